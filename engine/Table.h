@@ -1,0 +1,129 @@
+// A dBASE table (.DBF, level III+ or IV) with its production index (.MDX).
+//
+// Opening validates every byte the engine relies on: a damaged or hostile file
+// is refused with an EngineError, never read outside its bounds. Text crosses
+// this interface as UTF-8; the table's code page comes from header byte 29.
+//
+// Ownership: Table::open returns the only owner; cursors created from a table
+// must not outlive it.
+// Thread safety: one thread at a time. Other processes may use the same files
+// at once; the engine arbitrates with byte-range locks compatible with dBASE IV.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/Cursor.h"
+#include "engine/FieldDescriptor.h"
+#include "engine/OpenOptions.h"
+#include "engine/Record.h"
+#include "engine/TableSpec.h"
+#include "engine/TagInfo.h"
+
+namespace dbf {
+
+struct VerifyReport {
+  bool ok = true;
+  std::vector<std::string> problems;  // one line each, naming the tag and page or record
+};
+
+class Table {
+ public:
+  // Opens path. The file name is looked up in its folder without regard to
+  // case (an exact match first); so is the production index's, when header
+  // byte 28 says there is one. Throws EngineError: FileNotFound,
+  // IndexNotFound, AmbiguousName, AccessDenied, ReadOnlyFile (the file may only
+  // be read and options.readOnly is false), CorruptTable, CorruptIndex,
+  // Unsupported, TableLocked (opened exclusively elsewhere).
+  static std::unique_ptr<Table> open(const std::string& path, const OpenOptions& options = {});
+
+  // Creates an empty table, and its production index when spec.tags is not
+  // empty, replacing any files of those names. For tests and tools.
+  static void create(const std::string& path, const TableSpec& spec);
+
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  const std::string& path() const noexcept;  // the DBF as found on disk
+  const std::string& indexPath() const noexcept;  // the MDX as found; empty if none
+  bool isReadOnly() const noexcept;
+  int codePage() const noexcept;
+  std::uint8_t languageDriver() const noexcept;
+
+  // The number of records, deleted ones included, as the file says now:
+  // another program may have appended since the last call.
+  std::uint32_t recordCount();
+
+  const std::vector<FieldDescriptor>& fields() const noexcept;
+  // Case-insensitive lookup; nullopt iff no such field.
+  std::optional<std::size_t> findField(std::string_view name) const;
+  const std::vector<TagInfo>& tags() const noexcept;
+  std::optional<std::size_t> findTag(std::string_view name) const;
+
+  // REQUIRES for both: 1 <= recno <= recordCount(), else EngineError(RecordNotFound).
+  Record readRecord(std::uint32_t recno);
+  Record blankRecord() const;
+
+  // A cursor in a tag's order; nullopt for the physical record order.
+  Cursor cursor(std::optional<std::size_t> tag);
+
+  // The key that a tag holds (or would hold) for record. Throws
+  // EngineError(TagNotWritable) when the tag's expression cannot be evaluated.
+  std::string keyOf(std::size_t tag, const Record& record) const;
+
+  // --- Writing (each call is one durable post: all of it reaches the file or none) ---
+
+  // Appends record as a new live record, maintaining every tag; returns its number.
+  std::uint32_t append(const Record& record);
+  // Rewrites record recno with record's bytes, maintaining every tag.
+  void rewrite(std::uint32_t recno, const Record& record);
+  // Marks record recno deleted ('*'), maintaining tags whose FOR uses DELETED().
+  void markDeleted(std::uint32_t recno);
+
+  // Row lock for editing, held until unlockRecord or close. Throws
+  // EngineError(RecordLocked) after a short retry when another program holds it.
+  void lockRecord(std::uint32_t recno);
+  void unlockRecord(std::uint32_t recno);
+
+  // Walks every tag against the table: each live record present once with the
+  // key its expression gives, in order; node structure and free chain sane.
+  VerifyReport verify();
+
+  struct Impl;
+
+ private:
+  explicit Table(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes a new table fast: records are streamed to the file first, then every
+// tag is built by sorting its keys and laying the tree bottom-up, as a reindex
+// does. A million-row table takes about a second. For tests, tools, benchmarks.
+class TableBuilder {
+ public:
+  // Creates (replaces) path and its index. Throws EngineError on I/O failure
+  // or an invalid spec.
+  TableBuilder(const std::string& path, const TableSpec& spec);
+  ~TableBuilder();
+  TableBuilder(const TableBuilder&) = delete;
+  TableBuilder& operator=(const TableBuilder&) = delete;
+
+  Record blankRecord() const;
+  // Adds record (its delete flag as it stands) as the next record.
+  void add(const Record& record);
+  // Writes the header, the end-of-file mark and the index. REQUIRES: called once.
+  void finish();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dbf

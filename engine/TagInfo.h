@@ -1,0 +1,25 @@
+// One tag of a production index (format note §3.3–3.4), as parsed at open.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dbf {
+
+struct TagInfo {
+  std::string name;             // as stored, at most 10 characters
+  std::string keyExpression;    // e.g. "KEY", "UPPER(TITLE)", "STR(PAGE,5)+YEAR"
+  std::string forExpression;    // empty when the tag has no FOR clause
+  char keyType = 'C';           // 'C', 'N' or 'D'
+  std::uint16_t keyLength = 0;  // bytes per key
+  bool unique = false;
+  bool descending = false;
+  // False when the engine cannot parse the key or FOR expression. The tag can
+  // still be walked; every write to the table is refused while such a tag exists.
+  bool expressionUsable = true;
+  // False when the stored character order is not the order the engine writes
+  // (checked when the first write is attempted); writes are then refused too.
+  bool orderUsable = true;
+};
+
+}  // namespace dbf

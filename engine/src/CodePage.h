@@ -1,0 +1,53 @@
+// Conversion between a table's code page and UTF-8.
+//
+// Single-byte code pages are turned into two lookup tables when the table is
+// opened (built once with iconv), so decoding a field costs no iconv call: a
+// full walk decodes millions of fields a second. Multi-byte code pages (932,
+// 936, 949, 950) go through iconv per call.
+//
+// Thread safety: immutable after construction; decode/encode are const.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dbf::detail {
+
+class CodePage {
+ public:
+  // The code page named by a language driver byte (format note §2); 0 and
+  // unknown ids give defaultCodePage.
+  static int codePageForDriver(std::uint8_t languageDriver, int defaultCodePage);
+
+  // Throws EngineError(Unsupported) when iconv knows no such code page.
+  explicit CodePage(int number);
+  ~CodePage();
+  CodePage(const CodePage&) = delete;
+  CodePage& operator=(const CodePage&) = delete;
+
+  int number() const noexcept { return number_; }
+  bool isSingleByte() const noexcept;
+
+  // Bytes to UTF-8. Bytes that do not decode become U+FFFD; never throws for data.
+  std::string decode(std::string_view bytes) const;
+
+  // UTF-8 to bytes, cut at a character boundary to at most maxBytes.
+  // Returns nullopt and sets *bad to the first character (as UTF-8) the code
+  // page cannot hold; throws EngineError(InvalidArgument) for invalid UTF-8.
+  std::optional<std::string> encode(std::string_view utf8, std::size_t maxBytes, std::string* bad) const;
+
+  // Upper-cases bytes of this code page in place (for UPPER() in keys):
+  // ASCII always; other letters where the code page has the capital.
+  void toUpper(std::string& bytes) const;
+
+ private:
+  struct Tables;
+  int number_;
+  std::unique_ptr<Tables> tables_;
+};
+
+}  // namespace dbf::detail

@@ -1,0 +1,192 @@
+#include "File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "engine/EngineError.h"
+
+namespace dbf::detail {
+
+namespace {
+
+std::string fileLine(const std::string& path) { return "File: " + path; }
+
+}  // namespace
+
+File::File(const std::string& path, Mode mode) : path_(path) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::ReadOnly: flags |= O_RDONLY; break;
+    case Mode::ReadWrite: flags |= O_RDWR; break;
+    case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+  }
+  do {
+    fd_ = ::open(path.c_str(), flags, 0666);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR)
+      throw EngineError(ErrorCode::FileNotFound, "Table does not exist.", {fileLine(path)});
+    if (mode == Mode::ReadWrite && (err == EACCES || err == EROFS || err == EPERM)) {
+      // Tell "may only be read" apart from "may not be opened at all".
+      const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (probe >= 0) {
+        ::close(probe);
+        throw EngineError(ErrorCode::ReadOnlyFile, "The table can only be opened for reading.", {fileLine(path)});
+      }
+    }
+    if (err == EACCES || err == EPERM || err == EROFS)
+      throw EngineError(ErrorCode::AccessDenied, "Permission denied.", {fileLine(path)});
+    fail("open", err);
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw EngineError(ErrorCode::AccessDenied, "Not a regular file.", {fileLine(path)});
+  }
+  writable_ = mode != Mode::ReadOnly;
+}
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_), writable_(other.writable_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    writable_ = other.writable_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void File::close() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void File::fail(const char* what, int err) const {
+  if (err == ENOSPC || err == EFBIG || err == EDQUOT)
+    throw EngineError(ErrorCode::DiskFull, "Insufficient disk space.", {fileLine(path_)});
+  throw EngineError(ErrorCode::IoError, std::string("I/O error: ") + what + ": " + std::strerror(err) + ".",
+                    {fileLine(path_)});
+}
+
+std::uint64_t File::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) fail("fstat", errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t File::readAt(std::uint64_t offset, void* buffer, std::size_t n) const {
+  auto* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      fail("read", errno);
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
+void File::writeAt(std::uint64_t offset, const void* buffer, std::size_t n) {
+  const auto* in = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::pwrite(fd_, in + done, n - done, static_cast<off_t>(offset + done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      fail("write", errno);
+    }
+    if (w == 0) fail("write", ENOSPC);
+    done += static_cast<std::size_t>(w);
+  }
+}
+
+void File::truncate(std::uint64_t size) {
+  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) fail("truncate", errno);
+  }
+}
+
+void File::sync() {
+  while (::fdatasync(fd_) != 0) {
+    if (errno != EINTR) fail("sync", errno);
+  }
+}
+
+bool File::tryLock(std::uint64_t offset, std::uint64_t length, LockKind kind) {
+  struct flock fl {};
+  fl.l_type = kind == LockKind::Shared ? F_RDLCK : F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;  // required by OFD locks
+  for (;;) {
+    if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return false;
+    fail("lock", errno);
+  }
+}
+
+bool File::lockWithRetry(std::uint64_t offset, std::uint64_t length, LockKind kind, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    if (tryLock(offset, length, kind)) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    if (pause < std::chrono::milliseconds(10)) pause *= 2;
+  }
+}
+
+void File::unlock(std::uint64_t offset, std::uint64_t length) {
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+    if (errno != EINTR) fail("unlock", errno);
+  }
+}
+
+bool File::isLockedElsewhere(std::uint64_t offset, std::uint64_t length, LockKind kind) const {
+  struct flock fl {};
+  fl.l_type = kind == LockKind::Shared ? F_RDLCK : F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  while (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) {
+    if (errno != EINTR) fail("lock query", errno);
+  }
+  return fl.l_type != F_UNLCK;
+}
+
+void syncDirectoryOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // best effort: some file systems refuse directory fsync
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace dbf::detail

@@ -1,0 +1,69 @@
+// An open file: positioned I/O that never returns short, fsync, and the
+// byte-range locks through which dBASE programs share a table.
+//
+// Locks are open-file-description locks (F_OFD_SETLK): they belong to this
+// descriptor, not to the process, so closing some other descriptor of the same
+// file (a second Table, a tool) does not silently drop them the way classic
+// POSIX locks would. Offsets are 64-bit: the dBASE lock bytes lie near
+// 0xEFFFFFFF, past 2^31.
+//
+// Every failure is an EngineError naming the file. Thread safety: one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace dbf::detail {
+
+class File {
+ public:
+  enum class Mode { ReadOnly, ReadWrite, Create };  // Create truncates or makes the file
+
+  File() = default;
+  // Throws EngineError: FileNotFound (ENOENT), ReadOnlyFile (EACCES/EROFS/EPERM
+  // for ReadWrite while the file can be opened for reading), AccessDenied, IoError.
+  File(const std::string& path, Mode mode);
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool isOpen() const noexcept { return fd_ >= 0; }
+  int fd() const noexcept { return fd_; }
+  const std::string& path() const noexcept { return path_; }
+  bool isWritable() const noexcept { return writable_; }
+
+  std::uint64_t size() const;
+  // Reads exactly n bytes at offset; returns the number read, fewer only at end of file.
+  std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t n) const;
+  // Writes exactly n bytes at offset. ENOSPC/EFBIG become ErrorCode::DiskFull.
+  void writeAt(std::uint64_t offset, const void* buffer, std::size_t n);
+  void truncate(std::uint64_t size);
+  void sync();  // fdatasync: data and the size needed to read it back
+
+  enum class LockKind { Shared, Exclusive };
+  // Tries to lock [offset, offset+length); returns false iff another open
+  // file description holds a conflicting lock. Never waits.
+  bool tryLock(std::uint64_t offset, std::uint64_t length, LockKind kind);
+  // Retries tryLock for up to timeoutMs (short sleeps between tries); false on timeout.
+  bool lockWithRetry(std::uint64_t offset, std::uint64_t length, LockKind kind, int timeoutMs);
+  void unlock(std::uint64_t offset, std::uint64_t length);
+  // True iff another description holds a lock conflicting with kind on the range.
+  bool isLockedElsewhere(std::uint64_t offset, std::uint64_t length, LockKind kind) const;
+
+  void close() noexcept;
+
+ private:
+  [[noreturn]] void fail(const char* what, int err) const;
+
+  int fd_ = -1;
+  bool writable_ = false;
+  std::string path_;
+};
+
+// Syncs the folder holding path, so a created or removed file's name is durable.
+void syncDirectoryOf(const std::string& path);
+
+}  // namespace dbf::detail

@@ -1,0 +1,39 @@
+// The shape of a table's records: field descriptors, record length, and the
+// code page their text is in. Shared (immutable) by the table and every
+// Record read from it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/FieldDescriptor.h"
+
+namespace dbf::detail {
+
+class CodePage;
+
+class Layout {
+ public:
+  Layout(std::vector<FieldDescriptor> fields, std::size_t recordLength, std::shared_ptr<const CodePage> codePage,
+         std::string tableName);
+
+  const std::vector<FieldDescriptor>& fields() const noexcept { return fields_; }
+  std::size_t recordLength() const noexcept { return recordLength_; }
+  const CodePage& codePage() const noexcept { return *codePage_; }
+  const std::shared_ptr<const CodePage>& codePagePtr() const noexcept { return codePage_; }
+  // For messages ("Table: ...").
+  const std::string& tableName() const noexcept { return tableName_; }
+  // Case-insensitive; nullopt iff no such field.
+  std::optional<std::size_t> find(std::string_view name) const;
+
+ private:
+  std::vector<FieldDescriptor> fields_;
+  std::size_t recordLength_;
+  std::shared_ptr<const CodePage> codePage_;
+  std::string tableName_;
+};
+
+}  // namespace dbf::detail

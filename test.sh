@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds a normal and an ASan+UBSan configuration,
+# runs every test in both, then fuzzes the table reader for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")"
+./tools/install-deps.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+echo "== release build"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTDIG_WERROR=ON >/dev/null
+cmake --build build/release -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+echo "== asan+ubsan build"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVTDIG_WERROR=ON -DVTDIG_SANITIZE=ON \
+  -DVTDIG_BENCH=OFF >/dev/null
+cmake --build build/asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== fuzz"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTDIG_FUZZ=ON \
+  -DVTDIG_WITH_QT=OFF -DVTDIG_BENCH=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs"
+./tests/fuzz/run-fuzzers.sh build/fuzz "${VTDIG_FUZZ_SECONDS:-60}"
+echo "all tests passed"
