@@ -1,0 +1,45 @@
+// The one error type of the catalogue layer: a failure that the table
+// component decides itself (a closed table, a read-only table, a write outside
+// edit, a missing field, column or tag).
+//
+// what() is exactly the text the error box shows before its full stop. For
+// the table's own failures it is "%s: %s", the component's name in front
+// ("DigestTable: Cannot perform this operation on a closed dataset"); text()
+// is the part after the prefix. Failures that only the engine decides are not
+// wrapped: they leave this layer as the dbf::EngineError the engine threw,
+// whose what() carries no prefix (see DigestTable.h).
+//
+// Thread safety: a value type; safe to copy between threads.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace vtdig {
+
+class CatalogueError : public std::runtime_error {
+ public:
+  enum class Kind {
+    ClosedDataset,    // "Cannot perform this operation on a closed dataset"
+    OpenDataset,      // "Cannot perform this operation on an open dataset" (a setting changed while open)
+    ReadOnlyDataset,  // "Cannot modify a read-only dataset"
+    NotEditing,       // "Dataset not in edit or insert mode"
+    FieldNotFound,    // "Field '%s' not found"
+    TypeMismatch,     // "Type mismatch for field '%s', expecting: %s actual: %s"
+    IndexNotFound,    // "Index does not exist. Index: %s"
+    EmptyDataset,     // "Cannot perform this operation on an empty dataset"
+    EngineStart,      // "An error occurred while attempting to initialize the database engine (error $%.4x)"
+  };
+
+  // component empty: what() is text alone (the engine-start failure is not the table's own).
+  CatalogueError(Kind kind, const std::string& component, std::string text);
+
+  Kind kind() const noexcept { return kind_; }
+  const std::string& text() const noexcept { return text_; }
+
+ private:
+  Kind kind_;
+  std::string text_;
+};
+
+}  // namespace vtdig

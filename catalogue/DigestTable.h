@@ -1,0 +1,233 @@
+// The catalogue table component: TBLVTDIG.DBF opened through the dBASE engine,
+// presented in the order of its index tag KEY, with eight persistent text
+// fields and one pending row at most.
+//
+// Thread: one thread (the user-interface thread), one operation at a time;
+// nothing is locked in-process. Other programs may use the file at the same
+// time: the engine arbitrates with its record locks.
+//
+// Ownership: the window owns the table as a member; the table owns its eight
+// DigestField objects (field(), findField()) and its engine objects; sources
+// attached to it are not owned. The destructor closes the table (a pending row
+// is dropped) and detaches every source.
+//
+// Errors. Failures the table decides are thrown as CatalogueError with what()
+// "DigestTable: <message>" (the component's name() in front). Failures the
+// engine decides pass through as the dbf::EngineError it threw, unchanged;
+// one whose text is empty is thrown again as an EngineError with the text
+// "Database engine error $%.4x" (its code, four lower-case hex digits).
+// Every operation either succeeds or leaves state, rows and the pending row as
+// they were after any settling that succeeded.
+//
+// States and transitions (the function behind each):
+//
+//                 setActive(true) fails: stays closed
+//                       .----.
+//                       v    |
+//               +----------------+  setActive(false) / close() from any state
+//               |     Closed     |<--------------------------------------------.
+//               +----------------+      (a pending row is dropped, the lock     |
+//                       | setActive(true) / open()   freed; never fails)        |
+//                       v                                                       |
+//   deleteRecord()  +----------------+  edit() on a table without rows          |
+//   moveBy/first/   |     Browse     |--------------------------------.         |
+//   last  .-------->|                |  insert() / append()           |         |
+//         '---------+----------------+------------------------.       |         |
+//                     ^  ^  ^      | edit() with rows          |       |         |
+//                     |  |  |      v                           v       v         |
+//  post() succeeds,   |  |  |  +--------+                  +--------+           |
+//  cancel(),          |  |  '--|  Edit  |                  | Insert |-----------'
+//  deleteRecord()     |  '-----|        |                  |        |
+//  (Insert: as cancel)'--------+--------+------------------+--------+
+//
+//   Insert, Edit --post() fails--> unchanged (the row keeps its values)
+//   Insert, Edit --insert()/append()/moveBy()/first()/last()/moveToPosition-->
+//        settle() first (post if modified, else cancel), then as from Browse;
+//        a failed post ends the operation with the row still pending.
+//   Insert, Edit --setActive(true) / open()--> unchanged (nothing is reread)
+//
+// Invariants (checkInvariants() checks them all; tests call it):
+//   I1 state() == Closed  iff  no engine table is held.
+//   I2 a pending row exists  iff  state() is Insert or Edit.
+//   I3 isModified() implies state() is Insert or Edit.
+//   I4 a record lock is held  iff  state() == Edit, on the edited record.
+//   I5 state() == Insert implies the pending row has no record number;
+//      state() == Edit implies it has the current row's record number.
+//   I6 Browse or Edit with rows implies the cursor is on a live row;
+//      Browse without a current row implies the table shows no rows.
+//   I7 a table opened read-only is never in Insert or Edit.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/DigestEntry.h"
+#include "catalogue/DigestField.h"
+#include "catalogue/DigestRow.h"
+#include "catalogue/DigestState.h"
+
+namespace vtdig {
+
+class DigestSource;
+
+class DigestTable {
+ public:
+  // A closed table with the default settings below.
+  DigestTable();
+  ~DigestTable();
+  DigestTable(const DigestTable&) = delete;
+  DigestTable& operator=(const DigestTable&) = delete;
+
+  // --- Settings. Each setter REQUIRES a closed table (else CatalogueError
+  // OpenDataset, "DigestTable: Cannot perform this operation on an open dataset").
+  const std::string& name() const noexcept { return name_; }  // "DigestTable": the messages' prefix
+  void setName(std::string name);
+  const std::string& tableName() const noexcept { return tableName_; }  // "TBLVTDIG.DBF"
+  void setTableName(std::string tableName);
+  const std::string& indexName() const noexcept { return indexName_; }  // "KEY"
+  void setIndexName(std::string indexName);
+  // Empty: tableName() is resolved in the process's current working directory
+  // at open; otherwise a folder that tableName() is looked up in.
+  const std::string& databaseName() const noexcept { return databaseName_; }
+  void setDatabaseName(std::string databaseName);
+  bool readOnly() const noexcept { return readOnly_; }  // off: open for reading and writing
+  void setReadOnly(bool readOnly);
+  bool exclusive() const noexcept { return exclusive_; }  // off: opened shared
+  void setExclusive(bool exclusive);
+
+  // --- Open and close.
+  bool active() const noexcept { return state_ != DigestState::Closed; }
+  // true: open() ; false: close().
+  void setActive(bool active);
+  // Opening an open table does nothing (nothing reread; a pending row stays).
+  // Otherwise: engine start, the file opened shared for reading and writing
+  // (again read-only when the engine answers ErrorCode::ReadOnlyFile), the tag
+  // indexName() looked up without regard to case, the eight fields bound to
+  // their columns by name (any case, any order; widths not compared); then
+  // Browse on the first row in KEY order and the sources told. On any failure
+  // the table is closed again and the error thrown:
+  //   "DigestTable: Index does not exist. Index: KEY"
+  //   "DigestTable: Field 'SHORTTITLE' not found"
+  //   "DigestTable: Type mismatch for field 'YEAR', expecting: String actual: Date"
+  //   or the engine's own message.
+  void open();
+  // Closing a closed table does nothing. Otherwise the state becomes Closed
+  // at once (the sources are told), then a row lock is freed and the file
+  // closed; a pending row is dropped. Never throws.
+  void close() noexcept;
+
+  DigestState state() const noexcept { return state_; }
+  // True iff opened for reading only (by setting or by the engine's answer).
+  bool isReadOnlyOpen() const noexcept { return openedReadOnly_; }
+  // The modified mark: cleared on entering Insert or Edit, set by every
+  // successful field write (the null value included), consulted by settle().
+  bool isModified() const noexcept { return modified_; }
+  // True iff open and the table shows no rows (a pending insert not counted).
+  bool isEmpty() const;
+  // The record number of the current row: 0 when there is none or while inserting.
+  std::uint32_t recno() const noexcept;
+
+  // --- Rows.
+  // REQUIRES: open (ClosedDataset). Settles a pending row first (its failure
+  // ends insert with the row still pending). REQUIRES: not read-only
+  // (ReadOnlyDataset). A blank row becomes current in Insert, at the line of
+  // the former current row; modified mark clear; no lock; nothing reaches
+  // the file before post().
+  void insert();
+  // As insert(), but the new row is shown after the last row.
+  void append();
+  // Insert or Edit: nothing happens. Closed or without rows: as insert().
+  // Read-only: ReadOnlyDataset. Otherwise locks the current record
+  // (dbf::Table::lockRecord; another holder: the engine's message, state stays
+  // Browse) and reads it afresh from the file; state Edit, mark clear.
+  void edit();
+  // REQUIRES: Insert or Edit (NotEditing). Listeners' updateData() first; then
+  // Insert appends the row (no lock), Edit rewrites it and frees its lock. On
+  // success: Browse, the posted row current at its place in KEY order, the
+  // sources told. On the engine's refusal: its message; state, pending values
+  // and file unchanged; a later post tries again.
+  void post();
+  // Insert or Edit: the pending row is dropped, an edit's lock freed, Browse.
+  // Otherwise nothing happens.
+  void cancel();
+  // REQUIRES: open (ClosedDataset). Insert: as cancel(). Without rows:
+  // EmptyDataset. Otherwise the current row (in Edit: the edited one, its
+  // changes dropped) is marked deleted in the file; the engine's answer that
+  // the record is no longer there counts as success. Browse; the next row in
+  // KEY order current (the previous one when the deleted row was last).
+  void deleteRecord();
+
+  // Settling: Closed: ClosedDataset. Browse: nothing. Insert or Edit:
+  // listeners' updateData(), then post() if isModified(), else cancel().
+  void settle();
+
+  // Moves: REQUIRE open (ClosedDataset); settle() first, then move in KEY order.
+  // moveBy returns the rows actually moved (signed; stops at either end).
+  long moveBy(long rows);
+  void first();
+  void last();
+  // Settles, then makes the row nearest fraction (0..1) of the KEY order current.
+  void moveToPosition(double fraction);
+  // 0..1, 0 when closed or empty.
+  double position() const;
+
+  // --- Fields.
+  DigestField& field(DigestFieldId id) noexcept { return *fields_[static_cast<std::size_t>(id)]; }
+  const DigestField& field(DigestFieldId id) const noexcept { return *fields_[static_cast<std::size_t>(id)]; }
+  // Without regard to case; nullptr iff none of the eight.
+  DigestField* findField(std::string_view name) noexcept;
+  // As findField, throwing "DigestTable: Field '<name as spelled>' not found".
+  DigestField& fieldByName(std::string_view name);
+
+  // The named field of the current row (a pending row included) as UTF-8;
+  // nullopt when blank or when there is no current row (closed, no rows).
+  // Unknown name: FieldNotFound.
+  std::optional<std::string> fieldValue(std::string_view name) const;
+  // Unknown name: FieldNotFound; outside Insert/Edit: NotEditing, nothing
+  // stored. nullopt blanks the field; a text (valid UTF-8) is cut to the
+  // field's width in characters (code points), then converted into the
+  // table's code page by the engine, which may cut it further to a narrower
+  // column and refuses a character the code page cannot hold. Then: modified
+  // mark set, the field's OnChange run, the sources told.
+  void setFieldValue(std::string_view name, const std::optional<std::string>& value);
+
+  // The current row's values (the pending ones while inserting or editing);
+  // all blank without a current row.
+  DigestEntry currentEntry() const;
+
+  // --- For DigestSource.
+  std::vector<DigestRow> rowsAround(int before, int after) const;
+
+  // Asserts I1..I7 (aborts with the broken invariant's number in the message);
+  // returns true so tests can write EXPECT_TRUE(t.checkInvariants()).
+  bool checkInvariants() const;
+
+  struct Impl;
+
+ private:
+  friend class DigestSource;
+  void attachSource(DigestSource* source);
+  void detachSource(DigestSource* source);
+
+  std::string name_ = "DigestTable";
+  std::string tableName_ = "TBLVTDIG.DBF";
+  std::string indexName_ = "KEY";
+  std::string databaseName_;
+  bool readOnly_ = false;
+  bool exclusive_ = false;
+
+  DigestState state_ = DigestState::Closed;
+  bool modified_ = false;
+  bool openedReadOnly_ = false;
+  std::array<std::unique_ptr<DigestField>, kDigestFieldCount> fields_;
+  std::vector<DigestSource*> sources_;
+  std::unique_ptr<Impl> impl_;  // the engine objects; null iff Closed
+};
+
+}  // namespace vtdig
