@@ -1,0 +1,14 @@
+#include "catalogue/DigestEntry.h"
+
+#include "src/Text.h"
+
+namespace vtdig {
+
+std::optional<DigestFieldId> findDigestField(std::string_view name) noexcept {
+  for (std::size_t i = 0; i < kDigestFields.size(); ++i) {
+    if (detail::equalsIgnoringCase(kDigestFields[i].name, name)) return static_cast<DigestFieldId>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vtdig

@@ -1,0 +1,607 @@
+#include "catalogue/DigestTable.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "Text.h"
+#include "catalogue/CatalogueError.h"
+#include "catalogue/DigestSource.h"
+#include "engine/EngineError.h"
+#include "engine/Table.h"
+
+namespace vtdig {
+
+using Kind = CatalogueError::Kind;
+
+struct DigestTable::Impl {
+  // Declared first so that it is destroyed last: cursors must not outlive it.
+  std::unique_ptr<dbf::Table> table;
+  std::size_t tag = 0;
+  std::array<std::size_t, kDigestFieldCount> column{};
+  std::optional<dbf::Cursor> cursor;
+  // A second cursor for rowsAround, so that showing rows never moves the current row.
+  mutable std::optional<dbf::Cursor> scan;
+  // A copy of the current row as last read, in step with cursor.
+  std::optional<dbf::Record> current;
+  // The row being inserted or edited.
+  std::optional<dbf::Record> pending;
+  bool pendingAfterLast = false;  // an append: shown after the last row
+  std::uint32_t lockedRecno = 0;
+
+  void refreshCurrent() {
+    current.reset();
+    if (cursor->isPositioned()) current = cursor->record();
+  }
+
+  DigestEntry entryOf(const dbf::Record& record) const {
+    DigestEntry entry;
+    for (std::size_t i = 0; i < kDigestFieldCount; ++i) entry.values[i] = record.value(column[i]);
+    return entry;
+  }
+};
+
+namespace {
+
+// The engine's failures reach the user with the engine's own words. The one
+// case we add words to is a failure that came without any, so the error box
+// never shows an empty message.
+template <class F>
+auto engine(F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const dbf::EngineError& e) {
+    if (!e.text().empty()) throw;
+    throw dbf::EngineError(e.code(), "Database engine error $" + detail::hex4(static_cast<std::uint16_t>(e.code())),
+                           e.details());
+  }
+}
+
+// Our engine is linked into the program and needs no start-up of its own. The
+// step is kept so that the open runs in the order users of the earlier
+// program know, with its message should an engine ever report a start status.
+int startEngine() noexcept { return 0; }
+
+}  // namespace
+
+DigestTable::DigestTable() {
+  for (std::size_t i = 0; i < kDigestFieldCount; ++i) {
+    fields_[i] = std::make_unique<DigestField>(*this, static_cast<DigestFieldId>(i));
+  }
+}
+
+DigestTable::~DigestTable() {
+  close();
+  const auto sources = sources_;
+  for (DigestSource* s : sources) s->setDataSet(nullptr);
+}
+
+// --- Settings -----------------------------------------------------------
+
+namespace {
+void requireClosedForSetting(const DigestTable& t) {
+  if (t.active()) throw CatalogueError(Kind::OpenDataset, t.name(), "Cannot perform this operation on an open dataset");
+}
+}  // namespace
+
+void DigestTable::setName(std::string name) {
+  requireClosedForSetting(*this);
+  name_ = std::move(name);
+}
+void DigestTable::setTableName(std::string tableName) {
+  requireClosedForSetting(*this);
+  tableName_ = std::move(tableName);
+}
+void DigestTable::setIndexName(std::string indexName) {
+  requireClosedForSetting(*this);
+  indexName_ = std::move(indexName);
+}
+void DigestTable::setDatabaseName(std::string databaseName) {
+  requireClosedForSetting(*this);
+  databaseName_ = std::move(databaseName);
+}
+void DigestTable::setReadOnly(bool readOnly) {
+  requireClosedForSetting(*this);
+  readOnly_ = readOnly;
+}
+void DigestTable::setExclusive(bool exclusive) {
+  requireClosedForSetting(*this);
+  exclusive_ = exclusive;
+}
+
+// --- Open and close -----------------------------------------------------
+
+void DigestTable::setActive(bool active) {
+  if (active) {
+    open();
+  } else {
+    close();
+  }
+}
+
+void DigestTable::open() {
+  if (active()) return;
+
+  if (const int status = startEngine(); status != 0) {
+    throw CatalogueError(Kind::EngineStart, "",
+                         "An error occurred while attempting to initialize the database engine (error $" +
+                             detail::hex4(static_cast<std::uint16_t>(status)) + ")");
+  }
+
+  // No database is named: a bare file name resolves in the current working
+  // directory, and the engine finds it there without regard to case.
+  const std::string path = databaseName_.empty() ? tableName_ : databaseName_ + "/" + tableName_;
+
+  auto impl = std::make_unique<Impl>();
+  dbf::OpenOptions options;
+  options.readOnly = readOnly_;
+  options.exclusive = exclusive_;
+  try {
+    impl->table = engine([&] { return dbf::Table::open(path, options); });
+  } catch (const dbf::EngineError& e) {
+    if (e.code() != dbf::ErrorCode::ReadOnlyFile || options.readOnly) throw;
+    options.readOnly = true;
+    impl->table = engine([&] { return dbf::Table::open(path, options); });
+  }
+  dbf::Table& table = *impl->table;
+
+  std::optional<std::size_t> tag;
+  for (std::size_t i = 0; i < table.tags().size(); ++i) {
+    if (detail::equalsIgnoringCase(table.tags()[i].name, indexName_)) {
+      tag = i;
+      break;
+    }
+  }
+  if (!tag) throw CatalogueError(Kind::IndexNotFound, name_, "Index does not exist. Index: " + indexName_);
+  impl->tag = *tag;
+
+  for (std::size_t i = 0; i < kDigestFieldCount; ++i) {
+    const std::string fieldName(kDigestFields[i].name);
+    const std::optional<std::size_t> column = table.findField(fieldName);
+    if (!column) throw CatalogueError(Kind::FieldNotFound, name_, "Field '" + fieldName + "' not found");
+    const dbf::FieldDescriptor& descriptor = table.fields()[*column];
+    if (descriptor.type != 'C') {
+      throw CatalogueError(Kind::TypeMismatch, name_,
+                           "Type mismatch for field '" + fieldName + "', expecting: String actual: " +
+                               std::string(descriptor.typeName()));
+    }
+    impl->column[i] = *column;
+  }
+
+  impl->cursor.emplace(engine([&] { return table.cursor(impl->tag); }));
+  impl->scan.emplace(engine([&] { return table.cursor(impl->tag); }));
+  engine([&] { return impl->cursor->first(); });
+  engine([&] { impl->refreshCurrent(); });
+
+  openedReadOnly_ = table.isReadOnly();
+  impl_ = std::move(impl);
+  modified_ = false;
+  state_ = DigestState::Browse;
+  for (DigestSource* s : sources_) s->notifyState(state_);
+  for (DigestSource* s : sources_) s->notifyRows();
+}
+
+void DigestTable::close() noexcept {
+  if (!active()) return;
+  // The state is closed before anything is released, so a listener told of
+  // it never sees an engine table half torn down.
+  std::unique_ptr<Impl> impl = std::move(impl_);
+  state_ = DigestState::Closed;
+  modified_ = false;
+  openedReadOnly_ = false;
+  try {
+    for (DigestSource* s : sources_) s->notifyState(state_);
+  } catch (...) {
+    // Close never fails: a listener's failure cannot keep the table open.
+  }
+  if (impl->lockedRecno != 0) {
+    try {
+      impl->table->unlockRecord(impl->lockedRecno);
+    } catch (...) {
+      // Closing the file frees the lock all the same.
+    }
+  }
+}
+
+bool DigestTable::isEmpty() const { return active() && !impl_->cursor->isPositioned(); }
+
+std::uint32_t DigestTable::recno() const noexcept {
+  if (!active() || state_ == DigestState::Insert || !impl_->cursor->isPositioned()) return 0;
+  return impl_->cursor->recno();
+}
+
+// --- Rows ---------------------------------------------------------------
+
+namespace {
+void requireOpen(const DigestTable& t) {
+  if (!t.active()) throw CatalogueError(Kind::ClosedDataset, t.name(), "Cannot perform this operation on a closed dataset");
+}
+void requireWritable(const DigestTable& t) {
+  if (t.isReadOnlyOpen()) throw CatalogueError(Kind::ReadOnlyDataset, t.name(), "Cannot modify a read-only dataset");
+}
+void requirePending(const DigestTable& t) {
+  if (t.state() != DigestState::Insert && t.state() != DigestState::Edit) {
+    throw CatalogueError(Kind::NotEditing, t.name(), "Dataset not in edit or insert mode");
+  }
+}
+}  // namespace
+
+void DigestTable::insert() {
+  requireOpen(*this);
+  settle();
+  requireWritable(*this);
+  impl_->pending = impl_->table->blankRecord();
+  impl_->pendingAfterLast = false;
+  modified_ = false;
+  state_ = DigestState::Insert;
+  for (DigestSource* s : sources_) s->notifyState(state_);
+  for (DigestSource* s : sources_) s->notifyRows();
+}
+
+void DigestTable::append() {
+  requireOpen(*this);
+  settle();
+  requireWritable(*this);
+  engine([&] { return impl_->cursor->last(); });
+  engine([&] { impl_->refreshCurrent(); });
+  impl_->pending = impl_->table->blankRecord();
+  impl_->pendingAfterLast = true;
+  modified_ = false;
+  state_ = DigestState::Insert;
+  for (DigestSource* s : sources_) s->notifyState(state_);
+  for (DigestSource* s : sources_) s->notifyRows();
+}
+
+void DigestTable::edit() {
+  if (state_ == DigestState::Insert || state_ == DigestState::Edit) return;
+  if (!active() || isEmpty()) {
+    insert();
+    return;
+  }
+  requireWritable(*this);
+  const std::uint32_t recno = impl_->cursor->recno();
+  // The lock is taken before the row is read, so the values edited are the
+  // ones no other program can change until the post: reading first would let
+  // a change made between the read and the lock be overwritten unseen.
+  engine([&] { impl_->table->lockRecord(recno); });
+  std::optional<dbf::Record> fresh;
+  try {
+    fresh = engine([&] { return impl_->table->readRecord(recno); });
+  } catch (...) {
+    try {
+      impl_->table->unlockRecord(recno);
+    } catch (...) {
+    }
+    throw;
+  }
+  impl_->current = *fresh;
+  impl_->pending = std::move(fresh);
+  impl_->pendingAfterLast = false;
+  impl_->lockedRecno = recno;
+  modified_ = false;
+  state_ = DigestState::Edit;
+  for (DigestSource* s : sources_) s->notifyState(state_);
+  for (DigestSource* s : sources_) s->notifyRows();
+}
+
+void DigestTable::post() {
+  requirePending(*this);
+  for (DigestSource* s : sources_) s->notifyUpdateData();
+  requirePending(*this);  // a listener may have cancelled
+
+  Impl& impl = *impl_;
+  std::uint32_t recno = 0;
+  if (state_ == DigestState::Insert) {
+    recno = engine([&] { return impl.table->append(*impl.pending); });
+  } else {
+    recno = impl.lockedRecno;
+    engine([&] { impl.table->rewrite(recno, *impl.pending); });
+    try {
+      impl.table->unlockRecord(recno);
+    } catch (...) {
+      // The row is in the file; a lock that would not let go is freed at close.
+    }
+    impl.lockedRecno = 0;
+  }
+
+  // The row is in the file now: nothing below may fail the post, or a retry
+  // would store it twice.
+  try {
+    const std::string key = impl.table->keyOf(impl.tag, *impl.pending);
+    if (!impl.cursor->seekEntry(key, recno) && !impl.cursor->seek(key)) impl.cursor->last();
+  } catch (...) {
+    try {
+      impl.cursor->first();
+    } catch (...) {
+    }
+  }
+  try {
+    impl.refreshCurrent();
+  } catch (...) {
+    impl.current.reset();
+  }
+  impl.pending.reset();
+  impl.pendingAfterLast = false;
+  modified_ = false;
+  state_ = DigestState::Browse;
+  for (DigestSource* s : sources_) s->notifyState(state_);
+  for (DigestSource* s : sources_) s->notifyRows();
+}
+
+void DigestTable::cancel() {
+  if (state_ != DigestState::Insert && state_ != DigestState::Edit) return;
+  Impl& impl = *impl_;
+  if (impl.lockedRecno != 0) {
+    try {
+      impl.table->unlockRecord(impl.lockedRecno);
+    } catch (...) {
+      // Freed at close at the latest; a cancel must always leave the row.
+    }
+    impl.lockedRecno = 0;
+  }
+  impl.pending.reset();
+  impl.pendingAfterLast = false;
+  modified_ = false;
+  state_ = DigestState::Browse;
+  try {
+    impl.refreshCurrent();
+  } catch (...) {
+    impl.current.reset();
+  }
+  for (DigestSource* s : sources_) s->notifyState(state_);
+  for (DigestSource* s : sources_) s->notifyRows();
+}
+
+void DigestTable::deleteRecord() {
+  requireOpen(*this);
+  if (state_ == DigestState::Insert) {
+    cancel();
+    return;
+  }
+  if (isEmpty()) throw CatalogueError(Kind::EmptyDataset, name_, "Cannot perform this operation on an empty dataset");
+
+  Impl& impl = *impl_;
+  const std::uint32_t recno = impl.cursor->recno();
+  // The row that takes the deleted one's place: the next in KEY order, or the
+  // previous one when the deleted row was the last.
+  std::optional<std::pair<std::string, std::uint32_t>> neighbour;
+  engine([&] {
+    if (impl.scan->seekEntry(impl.cursor->key(), recno) && (impl.scan->next() || impl.scan->prior())) {
+      if (impl.scan->recno() != recno) neighbour.emplace(impl.scan->key(), impl.scan->recno());
+    }
+  });
+  try {
+    engine([&] { impl.table->markDeleted(recno); });
+  } catch (const dbf::EngineError& e) {
+    // Another program deleted or removed it first: the user's wish is met.
+    if (e.code() != dbf::ErrorCode::RecordNotFound) throw;
+  }
+
+  if (impl.lockedRecno != 0) {
+    try {
+      impl.table->unlockRecord(impl.lockedRecno);
+    } catch (...) {
+    }
+    impl.lockedRecno = 0;
+  }
+  impl.pending.reset();
+  modified_ = false;
+  state_ = DigestState::Browse;
+  try {
+    if (!neighbour || !impl.cursor->seekEntry(neighbour->first, neighbour->second)) impl.cursor->first();
+    impl.refreshCurrent();
+  } catch (...) {
+    impl.current.reset();
+  }
+  for (DigestSource* s : sources_) s->notifyState(state_);
+  for (DigestSource* s : sources_) s->notifyRows();
+}
+
+void DigestTable::settle() {
+  requireOpen(*this);
+  if (state_ == DigestState::Browse) return;
+  for (DigestSource* s : sources_) s->notifyUpdateData();
+  if (state_ == DigestState::Browse) return;  // a listener settled it itself
+  if (modified_) {
+    post();
+  } else {
+    cancel();
+  }
+}
+
+long DigestTable::moveBy(long rows) {
+  requireOpen(*this);
+  settle();
+  const long moved = engine([&] { return impl_->cursor->isPositioned() ? impl_->cursor->skip(rows) : 0L; });
+  engine([&] { impl_->refreshCurrent(); });
+  for (DigestSource* s : sources_) s->notifyCurrent(moved);
+  return moved;
+}
+
+void DigestTable::first() {
+  requireOpen(*this);
+  settle();
+  engine([&] { return impl_->cursor->first(); });
+  engine([&] { impl_->refreshCurrent(); });
+  for (DigestSource* s : sources_) s->notifyCurrent(0);
+}
+
+void DigestTable::last() {
+  requireOpen(*this);
+  settle();
+  engine([&] { return impl_->cursor->last(); });
+  engine([&] { impl_->refreshCurrent(); });
+  for (DigestSource* s : sources_) s->notifyCurrent(0);
+}
+
+void DigestTable::moveToPosition(double fraction) {
+  requireOpen(*this);
+  settle();
+  engine([&] { return impl_->cursor->moveTo(std::clamp(fraction, 0.0, 1.0)); });
+  engine([&] { impl_->refreshCurrent(); });
+  for (DigestSource* s : sources_) s->notifyCurrent(0);
+}
+
+double DigestTable::position() const {
+  if (!active() || !impl_->cursor->isPositioned()) return 0.0;
+  return engine([&] { return impl_->cursor->position(); });
+}
+
+// --- Fields -------------------------------------------------------------
+
+DigestField* DigestTable::findField(std::string_view name) noexcept {
+  const std::optional<DigestFieldId> id = findDigestField(name);
+  return id ? &field(*id) : nullptr;
+}
+
+DigestField& DigestTable::fieldByName(std::string_view name) {
+  DigestField* f = findField(name);
+  if (f == nullptr) throw CatalogueError(Kind::FieldNotFound, name_, "Field '" + std::string(name) + "' not found");
+  return *f;
+}
+
+std::optional<std::string> DigestTable::fieldValue(std::string_view name) const {
+  const std::optional<DigestFieldId> id = findDigestField(name);
+  if (!id) throw CatalogueError(Kind::FieldNotFound, name_, "Field '" + std::string(name) + "' not found");
+  if (!active()) return std::nullopt;
+  const std::size_t column = impl_->column[static_cast<std::size_t>(*id)];
+  if (impl_->pending) return impl_->pending->value(column);
+  if (impl_->current) return impl_->current->value(column);
+  return std::nullopt;
+}
+
+void DigestTable::setFieldValue(std::string_view name, const std::optional<std::string>& value) {
+  DigestField& f = fieldByName(name);
+  requirePending(*this);
+  const std::size_t column = impl_->column[static_cast<std::size_t>(f.id())];
+  if (value) {
+    const std::string cut(detail::firstCharacters(*value, static_cast<std::size_t>(f.width())));
+    engine([&] { impl_->pending->setValue(column, cut); });
+  } else {
+    engine([&] { impl_->pending->setValue(column, std::nullopt); });
+  }
+  modified_ = true;
+  if (f.OnChange) {
+    try {
+      f.OnChange(f);
+    } catch (...) {
+      // The value is stored: the grid must show it even though the handler failed.
+      for (DigestSource* s : sources_) s->notifyField(f);
+      throw;
+    }
+  }
+  for (DigestSource* s : sources_) s->notifyField(f);
+}
+
+DigestEntry DigestTable::currentEntry() const {
+  if (!active()) return {};
+  if (impl_->pending) return impl_->entryOf(*impl_->pending);
+  if (impl_->current) return impl_->entryOf(*impl_->current);
+  return {};
+}
+
+// --- Rows around the current one -----------------------------------------
+
+std::vector<DigestRow> DigestTable::rowsAround(int before, int after) const {
+  std::vector<DigestRow> rows;
+  if (!active()) return rows;
+  const Impl& impl = *impl_;
+  dbf::Cursor& scan = *impl.scan;
+  auto rowAtScan = [&] {
+    DigestRow row;
+    row.entry = impl.entryOf(scan.record());
+    row.recno = scan.recno();
+    return row;
+  };
+  auto pendingRow = [&] {
+    DigestRow row;
+    row.entry = impl.entryOf(*impl.pending);
+    row.recno = impl.pending->recno();
+    row.isCurrent = true;
+    row.isPending = true;
+    return row;
+  };
+
+  engine([&] {
+    if (state_ == DigestState::Insert && impl.pendingAfterLast) {
+      std::vector<DigestRow> earlier;
+      if (scan.last()) {
+        do earlier.push_back(rowAtScan());
+        while (static_cast<int>(earlier.size()) < before && scan.prior());
+      }
+      rows.assign(earlier.rbegin(), earlier.rend());
+      rows.push_back(pendingRow());
+      return;
+    }
+    if (!impl.cursor->isPositioned()) {
+      if (state_ == DigestState::Insert) rows.push_back(pendingRow());
+      return;
+    }
+    const std::string key = impl.cursor->key();
+    const std::uint32_t recno = impl.cursor->recno();
+    if (!scan.seekEntry(key, recno)) return;
+    std::vector<DigestRow> earlier;
+    for (int i = 0; i < before && scan.prior(); ++i) earlier.push_back(rowAtScan());
+    rows.assign(earlier.rbegin(), earlier.rend());
+
+    scan.seekEntry(key, recno);
+    int following = after;
+    if (state_ == DigestState::Insert) {
+      rows.push_back(pendingRow());
+      // The former current row moves down one line, with the rows after it.
+      if (following-- > 0) rows.push_back(rowAtScan());
+      else return;
+    } else if (state_ == DigestState::Edit) {
+      rows.push_back(pendingRow());
+    } else {
+      DigestRow current = rowAtScan();
+      current.isCurrent = true;
+      rows.push_back(std::move(current));
+    }
+    for (int i = 0; i < following && scan.next(); ++i) rows.push_back(rowAtScan());
+  });
+  return rows;
+}
+
+// --- Sources and invariants -----------------------------------------------
+
+void DigestTable::attachSource(DigestSource* source) { sources_.push_back(source); }
+
+void DigestTable::detachSource(DigestSource* source) {
+  sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+}
+
+namespace {
+void check(bool holds, int number, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "DigestTable invariant I%d broken: %s\n", number, what);
+  std::abort();
+}
+}  // namespace
+
+bool DigestTable::checkInvariants() const {
+  const bool pendingState = state_ == DigestState::Insert || state_ == DigestState::Edit;
+  check((state_ == DigestState::Closed) == (impl_ == nullptr), 1, "closed iff no engine table");
+  if (!impl_) {
+    check(!modified_, 3, "modified while closed");
+    return true;
+  }
+  check(impl_->pending.has_value() == pendingState, 2, "pending row iff insert or edit");
+  check(!modified_ || pendingState, 3, "modified only while inserting or editing");
+  check((impl_->lockedRecno != 0) == (state_ == DigestState::Edit), 4, "a lock iff edit");
+  if (state_ == DigestState::Insert) check(impl_->pending->recno() == 0, 5, "an inserted row has no record number");
+  if (state_ == DigestState::Edit) {
+    check(impl_->cursor->isPositioned() && impl_->cursor->recno() == impl_->lockedRecno &&
+              impl_->pending->recno() == impl_->lockedRecno,
+          5, "the edited row is the current row and the locked one");
+  }
+  if (state_ == DigestState::Browse || state_ == DigestState::Edit) {
+    check(impl_->cursor->isPositioned() == impl_->current.has_value(), 6, "current copy in step with the cursor");
+    if (impl_->current) check(impl_->current->recno() == impl_->cursor->recno(), 6, "current copy is the cursor's row");
+  }
+  check(!openedReadOnly_ || !pendingState, 7, "a read-only table never inserts or edits");
+  return true;
+}
+
+}  // namespace vtdig
