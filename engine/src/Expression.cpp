@@ -1,12 +1,12 @@
 #include "Expression.h"
 
-#include "engine/EngineError.h"
+#include "CompiledExpression.h"
+#include "ExpressionParser.h"
 
 namespace dbf::detail {
 
-std::unique_ptr<Expression> Expression::parse(std::string_view text, const Layout&) {
-  throw EngineError(ErrorCode::ExpressionError, "Cannot parse index expression.",
-                    {"Expression: " + std::string(text), "Expressions are not supported yet."});
+std::unique_ptr<Expression> Expression::parse(std::string_view text, const Layout& layout) {
+  return std::make_unique<CompiledExpression>(ExpressionParser(text, layout).parse());
 }
 
 }  // namespace dbf::detail
