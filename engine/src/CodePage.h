@@ -38,6 +38,7 @@ class CodePage {
   // UTF-8 to bytes, cut at a character boundary to at most maxBytes.
   // Returns nullopt and sets *bad to the first character (as UTF-8) the code
   // page cannot hold; throws EngineError(InvalidArgument) for invalid UTF-8.
+  // Characters past the cut are dropped unexamined, as the text is cut first.
   std::optional<std::string> encode(std::string_view utf8, std::size_t maxBytes, std::string* bad) const;
 
   // Upper-cases bytes of this code page in place (for UPPER() in keys):

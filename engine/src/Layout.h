@@ -1,11 +1,16 @@
 // The shape of a table's records: field descriptors, record length, and the
 // code page their text is in. Shared (immutable) by the table and every
 // Record read from it.
+//
+// Always made with std::make_shared: a holder of a const Layout& (a cursor
+// given only a RecordSource) can take shared ownership with shared_from_this()
+// when it hands out Records that may outlive it.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,8 +20,10 @@ namespace dbf::detail {
 
 class CodePage;
 
-class Layout {
+class Layout : public std::enable_shared_from_this<Layout> {
  public:
+  // REQUIRES: the fields tile bytes 1..recordLength-1 in order (offsets and
+  // lengths as the table reader computed them).
   Layout(std::vector<FieldDescriptor> fields, std::size_t recordLength, std::shared_ptr<const CodePage> codePage,
          std::string tableName);
 
@@ -35,5 +42,9 @@ class Layout {
   std::shared_ptr<const CodePage> codePage_;
   std::string tableName_;
 };
+
+// ASCII case-insensitive equality: dBASE names (fields, tags, files) come from
+// systems that fold case, and only ASCII is folded there.
+bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace dbf::detail

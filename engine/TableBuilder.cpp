@@ -1,0 +1,212 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <utility>
+
+#include "engine/EngineError.h"
+#include "engine/Table.h"
+#include "src/CodePage.h"
+#include "src/DbfFile.h"
+#include "src/File.h"
+#include "src/FileLookup.h"
+#include "src/Layout.h"
+#include "src/MdxFile.h"
+
+namespace dbf {
+
+namespace {
+
+constexpr std::size_t kMaxFields = 255;       // dBASE IV's limit
+constexpr std::size_t kMaxTags = 47;          // the MDX tag table's slots (format note §3.1)
+constexpr std::size_t kBufferBytes = 4 << 20;  // records go out in writes this large
+constexpr std::uint8_t kEndOfFile = 0x1A;
+
+[[noreturn]] void invalid(const std::string& text) { throw EngineError(ErrorCode::InvalidArgument, text); }
+
+bool isDbaseName(const std::string& name) {
+  if (name.empty() || name.size() > 10) return false;
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!letter(name[0])) return false;
+  for (const char c : name) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '_') return false;
+  }
+  return true;
+}
+
+void checkSpec(const TableSpec& spec) {
+  if (spec.fields.empty()) invalid("A table needs at least one field.");
+  if (spec.fields.size() > kMaxFields) invalid("A table holds at most 255 fields.");
+  std::size_t recordLength = 1;
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    const auto& f = spec.fields[i];
+    if (!isDbaseName(f.name))
+      invalid("Field name '" + f.name + "' is not a dBASE name (1 to 10 letters, digits or _, starting with a letter).");
+    for (std::size_t j = 0; j < i; ++j) {
+      if (detail::equalsIgnoringCase(spec.fields[j].name, f.name)) invalid("Field name " + f.name + " occurs twice.");
+    }
+    bool ok = false;
+    switch (f.type) {
+      case 'C': ok = f.length >= 1 && f.length <= 254 && f.decimals == 0; break;
+      case 'N':
+      case 'F': ok = f.length >= 1 && f.length <= 20 && f.decimals < f.length; break;
+      case 'D': ok = f.length == 8 && f.decimals == 0; break;
+      case 'L': ok = f.length == 1 && f.decimals == 0; break;
+      default: invalid("Field " + f.name + " has type '" + std::string(1, f.type) + "', which a new table cannot hold.");
+    }
+    if (!ok)
+      invalid("Field " + f.name + " cannot be " + std::to_string(f.length) + " wide with " +
+              std::to_string(f.decimals) + " decimals as a " + std::string(fieldTypeName(f.type)) + ".");
+    recordLength += f.length;
+  }
+  if (recordLength > 65535) invalid("The record is longer than a table allows (65535 bytes).");
+  if (spec.tags.size() > kMaxTags) invalid("A production index holds at most 47 tags.");
+  for (std::size_t i = 0; i < spec.tags.size(); ++i) {
+    const auto& t = spec.tags[i];
+    if (!isDbaseName(t.name)) invalid("Tag name '" + t.name + "' is not a dBASE name.");
+    if (t.keyExpression.empty()) invalid("Tag " + t.name + " has no key expression.");
+    for (std::size_t j = 0; j < i; ++j) {
+      if (detail::equalsIgnoringCase(spec.tags[j].name, t.name)) invalid("Tag name " + t.name + " occurs twice.");
+    }
+  }
+}
+
+std::string trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+void put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+  put16(p, v);
+  put16(p + 2, v >> 16);
+}
+
+}  // namespace
+
+struct TableBuilder::Impl {
+  std::string path;
+  TableSpec spec;
+  std::shared_ptr<const detail::Layout> layout;
+  detail::File file;
+  std::vector<std::uint8_t> header;  // format note §1.1–1.2, count filled at finish
+  std::vector<std::uint8_t> buffer;
+  std::uint64_t written = 0;  // record bytes already in the file
+  std::uint32_t count = 0;
+  bool finished = false;
+
+  void flush() {
+    if (buffer.empty()) return;
+    file.writeAt(header.size() + written, buffer.data(), buffer.size());
+    written += buffer.size();
+    buffer.clear();
+  }
+};
+
+TableBuilder::TableBuilder(const std::string& path, const TableSpec& spec) : impl_(std::make_unique<Impl>()) {
+  checkSpec(spec);
+  auto& m = *impl_;
+  m.path = path;
+  m.spec = spec;
+
+  std::vector<FieldDescriptor> fields;
+  std::uint32_t offset = 1;
+  for (const auto& f : spec.fields) {
+    FieldDescriptor d;
+    d.name = f.name;
+    d.type = f.type;
+    d.length = f.length;
+    d.decimals = f.decimals;
+    d.offset = offset;
+    offset += f.length;
+    fields.push_back(std::move(d));
+  }
+  auto codePage = std::make_shared<const detail::CodePage>(detail::CodePage::codePageForDriver(spec.languageDriver, 1252));
+  m.layout = std::make_shared<const detail::Layout>(fields, offset, std::move(codePage), path);
+
+  const std::size_t headerLength = 32 + 32 * fields.size() + 1;
+  m.header.assign(headerLength, 0);
+  std::uint8_t* h = m.header.data();
+  h[0] = 0x03;
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  ::localtime_r(&now, &today);
+  h[1] = static_cast<std::uint8_t>(today.tm_year);  // years since 1900, as dBASE stores them
+  h[2] = static_cast<std::uint8_t>(today.tm_mon + 1);
+  h[3] = static_cast<std::uint8_t>(today.tm_mday);
+  put16(h + 8, static_cast<std::uint32_t>(headerLength));
+  put16(h + 10, offset);
+  h[29] = spec.languageDriver;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    std::uint8_t* d = h + 32 + 32 * i;
+    std::copy(fields[i].name.begin(), fields[i].name.end(), d);
+    d[11] = static_cast<std::uint8_t>(fields[i].type);
+    d[16] = fields[i].length;
+    d[17] = fields[i].decimals;
+    // A tag on exactly this field: dBASE and its peers mark such fields.
+    for (const auto& t : spec.tags) {
+      if (detail::equalsIgnoringCase(trimmed(t.keyExpression), fields[i].name)) d[31] = 0x01;
+    }
+  }
+  h[headerLength - 1] = 0x0D;
+
+  m.file = detail::File(path, detail::File::Mode::Create);
+  m.file.writeAt(0, m.header.data(), m.header.size());
+  m.buffer.reserve(kBufferBytes);
+}
+
+TableBuilder::~TableBuilder() = default;
+
+Record TableBuilder::blankRecord() const {
+  return Record(impl_->layout, std::vector<std::uint8_t>(impl_->layout->recordLength(), ' '), 0);
+}
+
+void TableBuilder::add(const Record& record) {
+  auto& m = *impl_;
+  if (m.finished) invalid("The table is finished; no record can be added.");
+  const auto& bytes = record.bytes();
+  if (bytes.size() != m.layout->recordLength() || record.fieldCount() != m.layout->fields().size())
+    invalid("The record does not have the new table's fields.");
+  if (m.count == UINT32_MAX) invalid("A table holds at most 4294967295 records.");
+  if (m.buffer.size() + bytes.size() > kBufferBytes) m.flush();
+  m.buffer.insert(m.buffer.end(), bytes.begin(), bytes.end());
+  ++m.count;
+}
+
+void TableBuilder::finish() {
+  auto& m = *impl_;
+  if (m.finished) invalid("The table is finished already.");
+  m.finished = true;
+  m.buffer.push_back(kEndOfFile);
+  m.flush();
+  put32(m.header.data() + 4, m.count);
+  m.file.writeAt(0, m.header.data(), 32);
+
+  const std::string indexPath = detail::FileLookup::indexNameFor(m.path);
+  if (m.spec.tags.empty()) {
+    // A stale index of that name would otherwise be taken for this table's.
+    if (::unlink(indexPath.c_str()) != 0 && errno != ENOENT)
+      throw EngineError(ErrorCode::IoError, "Cannot remove the old index.", {"File: " + indexPath});
+    return;
+  }
+  {
+    // The index is built from the file as written, through the reader every
+    // table is opened with; byte 28 is set only once the index is complete,
+    // so a failed build leaves a table that opens without it.
+    detail::DbfFile records(detail::File(m.path, detail::File::Mode::ReadOnly), 1252);
+    const auto slash = m.path.find_last_of('/');
+    std::string base = m.path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (const auto dot = base.find_last_of('.'); dot != std::string::npos && dot > 0) base.resize(dot);
+    detail::MdxFile::build(indexPath, base, m.spec.languageDriver, m.spec.tags, records);
+  }
+  const std::uint8_t hasIndex = 0x01;
+  m.file.writeAt(28, &hasIndex, 1);
+}
+
+}  // namespace dbf

@@ -1,0 +1,30 @@
+// Finding a file by a name that may differ from the one on disk in case.
+//
+// dBASE tables come from systems that fold case (DOS, Windows), so the same
+// table is found as TBLVTDIG.DBF, tblvtdig.dbf or TblVtDig.Dbf; this system's
+// file names are case-sensitive. The rule: an exact match wins; else the one
+// name in the folder that matches without regard to (ASCII) case; several
+// such names and no exact one are refused as ambiguous, since picking one
+// could edit a table other than the user's.
+//
+// Thread safety: stateless.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace dbf::detail {
+
+class FileLookup {
+ public:
+  // The path of the file as found on disk (the folder part of path kept as
+  // given), or nullopt when no name matches. Throws EngineError(AmbiguousName)
+  // listing the matching names.
+  static std::optional<std::string> find(const std::string& path);
+
+  // The production index's name beside a table: the table's base name with
+  // extension MDX, in the case of the table's own extension.
+  static std::string indexNameFor(const std::string& tablePath);
+};
+
+}  // namespace dbf::detail

@@ -1,0 +1,32 @@
+#include "Layout.h"
+
+#include <utility>
+
+#include "CodePage.h"
+
+namespace dbf::detail {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+Layout::Layout(std::vector<FieldDescriptor> fields, std::size_t recordLength,
+               std::shared_ptr<const CodePage> codePage, std::string tableName)
+    : fields_(std::move(fields)),
+      recordLength_(recordLength),
+      codePage_(std::move(codePage)),
+      tableName_(std::move(tableName)) {}
+
+std::optional<std::size_t> Layout::find(std::string_view name) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (equalsIgnoringCase(fields_[i].name, name)) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace dbf::detail
