@@ -1,16 +1,17 @@
 #include "MdxFile.h"
 
-#include "engine/EngineError.h"
+#include "MdxBuilder.h"
+#include "MdxReader.h"
 
 namespace dbf::detail {
 
-std::unique_ptr<MdxFile> MdxFile::open(File, RecordSource&) {
-  throw EngineError(ErrorCode::Unsupported, "Not supported yet.");
+std::unique_ptr<MdxFile> MdxFile::open(File file, RecordSource& records) {
+  return std::make_unique<MdxReader>(std::move(file), records);
 }
 
-void MdxFile::build(const std::string&, const std::string&, std::uint8_t, const std::vector<TagSpec>&,
-                    RecordSource&) {
-  throw EngineError(ErrorCode::Unsupported, "Not supported yet.");
+void MdxFile::build(const std::string& path, const std::string& tableBaseName, std::uint8_t languageDriver,
+                    const std::vector<TagSpec>& tags, RecordSource& records) {
+  MdxBuilder(tableBaseName, languageDriver, records).write(path, tags);
 }
 
 }  // namespace dbf::detail

@@ -34,8 +34,19 @@ class MdxFile {
   // A cursor over tag's order. REQUIRES: tag < tags().size().
   virtual std::unique_ptr<CursorImpl> cursor(std::size_t tag) = 0;
 
-  // The key tag holds for record bytes (delete flag first).
+  // The key tag holds for record bytes (delete flag first). Throws
+  // EngineError(TagNotWritable) when the tag's expression is not usable.
   virtual std::string keyOf(std::size_t tag, const std::uint8_t* record) const = 0;
+  // True iff tag's FOR clause admits record (true without a FOR clause).
+  // Throws like keyOf.
+  virtual bool admits(std::size_t tag, const std::uint8_t* record) const = 0;
+
+  // Walks tag's leaves once and tells whether the stored keys are in the
+  // order this engine keeps (bytes for C, value for N and D; descending
+  // inverted); the answer is kept in tags()[tag].orderUsable. O(n): called
+  // before the first write, never at open. Throws EngineError(CorruptIndex)
+  // for a damaged tree.
+  virtual bool checkOrder(std::size_t tag) = 0;
 
   // Writes a new index at path holding tags for records 1..records.recordCount(),
   // each built by sorting its keys and laying the tree bottom-up.

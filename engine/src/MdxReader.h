@@ -1,0 +1,77 @@
+// An open production index: the header, tag table and tag headers checked at
+// open (O(1) in the table size), and every node checked again when it is read,
+// because another program may rewrite the file under us.
+//
+// Thread safety: one thread, with the table that owns it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "File.h"
+#include "MdxFile.h"
+#include "MdxMap.h"
+#include "MdxNode.h"
+#include "MdxTag.h"
+#include "RecordSource.h"
+
+namespace dbf::detail {
+
+class MdxReader final : public MdxFile {
+ public:
+  static constexpr std::size_t kHeaderBytes = 2048;  // file header and tag table, pages 0-3
+  static constexpr std::uint32_t kFirstBlockPage = 4;
+  static constexpr std::size_t kTagTableOffset = 544;
+  static constexpr std::size_t kTagEntryBytes = 32;
+  static constexpr std::size_t kMaxTags = 47;
+  static constexpr std::size_t kTagHeaderBytes = 1024;
+  static constexpr std::size_t kExpressionBytes = 220;
+  // Deeper than any real tree (a million keys need four levels); bounds every
+  // descent so a damaged file with a cycle cannot hang a walk.
+  static constexpr std::size_t kMaxDepth = 64;
+
+  // Throws EngineError(CorruptIndex) naming the file for any inconsistency.
+  MdxReader(File file, RecordSource& records);
+  ~MdxReader() override;
+
+  const std::vector<TagInfo>& tags() const override { return infos_; }
+  const std::string& path() const override { return file_.path(); }
+  std::unique_ptr<CursorImpl> cursor(std::size_t tag) override;
+  std::string keyOf(std::size_t tag, const std::uint8_t* record) const override;
+  bool admits(std::size_t tag, const std::uint8_t* record) const override;
+  bool checkOrder(std::size_t tag) override;
+
+  // --- For the cursors and the write path ---
+
+  const MdxTag& tag(std::size_t i) const { return tags_[i]; }
+  std::uint16_t blockPages() const noexcept { return blockPages_; }
+  std::size_t blockBytes() const noexcept { return std::size_t{blockPages_} * MdxMap::kPageBytes; }
+  // Pages that may hold blocks: the header's page count or the file's size,
+  // the smaller.
+  std::uint32_t pageBound();
+  // The node of tag at page, checked: inside the file, on a block boundary,
+  // no more keys than fit. The view is valid until the next call on this reader.
+  MdxNode node(std::size_t tag, std::uint32_t page);
+
+  RecordSource& records() noexcept { return records_; }
+  const std::shared_ptr<const Layout>& layout() const noexcept { return layout_; }
+
+  // Throws EngineError(CorruptIndex) with sentence and the file's name.
+  [[noreturn]] void corrupt(const std::string& sentence) const;
+
+ private:
+  void readTag(std::size_t slot, const std::uint8_t* entry);
+
+  File file_;
+  RecordSource& records_;
+  std::unique_ptr<MdxMap> map_;
+  std::shared_ptr<const Layout> layout_;
+  std::uint16_t blockPages_ = 2;
+  std::vector<MdxTag> tags_;
+  std::vector<TagInfo> infos_;
+};
+
+}  // namespace dbf::detail

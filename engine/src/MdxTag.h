@@ -1,0 +1,27 @@
+// One tag as its tag header describes it (format note, MDX "Tag header
+// block"): where its tree starts and the geometry of its nodes. Parsed and
+// checked once when the index is opened.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "TagKey.h"
+
+namespace dbf::detail {
+
+struct MdxTag {
+  std::uint32_t headerPage = 0;
+  std::uint32_t rootPage = 0;
+  char keyType = 'C';
+  std::uint16_t keyLength = 0;
+  std::uint16_t itemLength = 0;  // keyLength + 4, rounded up to a multiple of 4
+  std::uint16_t maxKeys = 0;     // (blockBytes - 12) / itemLength
+  bool unique = false;
+  bool descending = false;
+  // Null when the key or FOR expression cannot be used by this engine.
+  std::shared_ptr<const TagKey> key;
+};
+
+}  // namespace dbf::detail

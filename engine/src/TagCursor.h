@@ -1,0 +1,105 @@
+// A cursor in one tag's key order (contract in engine/Cursor.h).
+//
+// The position is the path from the root: per level the node's page, the
+// index taken in it and the node's key count when it was read. MDX leaves have
+// no sibling links, so next/prior climb the path to the nearest level with a
+// neighbour and descend again: O(1) page reads amortised over a walk.
+//
+// A damaged tree never hangs or misleads a walk: every descent is bounded by
+// MdxReader::kMaxDepth and refuses a page already on its path (a cycle), and
+// a walk in one direction that reaches more leaves than the file has pages
+// must be revisiting one (two parents sharing a child) and is refused.
+//
+// Invariants while positioned:
+//   1. path_ runs from the root (front) to a leaf (back);
+//   2. path_.back().index < path_.back().count, and key_/recno_ are that entry;
+//   3. the entry's record is live, or showDeleted_ is set.
+// The position is (key_, recno_): seekEntry rebuilds it from those alone.
+//
+// Thread safety: one thread, with its reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CursorImpl.h"
+#include "MdxNode.h"
+
+namespace dbf::detail {
+
+class MdxReader;
+
+class TagCursor final : public CursorImpl {
+ public:
+  // REQUIRES: tag < reader.tags().size(); reader outlives the cursor.
+  TagCursor(MdxReader& reader, std::size_t tag);
+
+  bool first() override;
+  bool last() override;
+  bool seek(std::string_view key) override;
+  bool seekEntry(std::string_view key, std::uint32_t recno) override;
+  bool moveTo(double fraction) override;
+  bool next() override;
+  bool prior() override;
+  long skip(long n) override;
+  bool isPositioned() const override { return positioned_; }
+  std::uint32_t recno() const override { return recno_; }
+  std::string key() const override { return key_; }
+  Record record() const override;
+  double position() const override;
+  void setShowDeleted(bool show) override { showDeleted_ = show; }
+
+ private:
+  struct Level {
+    std::uint32_t page;
+    std::uint32_t index;  // interior: the child taken (0..count); leaf: the entry
+    std::uint32_t count;  // the node's key count
+  };
+  struct State {
+    std::vector<Level> path;
+    std::string key;
+    std::uint32_t recno = 0;
+    bool positioned = false;
+  };
+  enum class Edge { First, Last };
+
+  // Ordering under the tag's direction: <0 iff stored sorts before wanted.
+  int order(std::string_view stored, std::string_view wanted) const;
+  MdxNode nodeAt(std::uint32_t page);
+  // Appends levels from page down to a leaf; pick(node) chooses the index at
+  // each level (clamped to the node's range).
+  template <typename Pick>
+  void descend(std::uint32_t page, Pick pick);
+  void descendEdge(std::uint32_t page, Edge edge);
+  // Moves to the first entry at or after / at or before the path's leaf
+  // index (an index past the end, or an empty leaf, moves on). False iff none.
+  bool settleForward();
+  bool settleBackward();
+  bool stepForward();
+  bool stepBackward();
+  void countLeaf(int direction);
+  void loadEntry();
+  bool isVisible();
+  bool seekRaw(std::string_view key);
+  // Skips hidden entries in direction; false iff none is visible that way.
+  bool findVisible(int direction);
+  void save();
+  void restore();
+  void reset();
+
+  MdxReader& reader_;
+  std::size_t tag_;
+  std::vector<Level> path_;
+  std::string key_;
+  std::uint32_t recno_ = 0;
+  bool positioned_ = false;
+  bool showDeleted_ = false;
+  State saved_;
+  std::uint64_t leafSteps_ = 0;
+  int stepDirection_ = 0;
+};
+
+}  // namespace dbf::detail
