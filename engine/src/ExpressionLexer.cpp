@@ -113,8 +113,15 @@ std::vector<ExpressionLexer::Token> ExpressionLexer::tokenize(std::string_view t
           break;
         default: {
           const auto byte = static_cast<unsigned char>(c);
-          std::string shown = byte >= 0x20 && byte < 0x7F ? "\"" + std::string(1, c) + "\"" : "byte " + std::to_string(byte);
-          throw expressionError(text, "Unexpected " + shown + at(token.position));
+          std::string what = "Unexpected ";
+          if (byte >= 0x20 && byte < 0x7F) {
+            what += '"';
+            what += c;
+            what += '"';
+          } else {
+            what += "byte " + std::to_string(byte);
+          }
+          throw expressionError(text, what + at(token.position));
         }
       }
       i += width;
