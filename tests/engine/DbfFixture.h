@@ -1,0 +1,95 @@
+// Test fixtures for the table reader: a fresh temporary folder per test, and
+// table files laid down byte by byte here (not by the engine's own writer),
+// so the reader is checked against the format itself.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace dbftest {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() /
+            ("vtdig-h1-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct FieldBytes {
+  std::string name;
+  char type = 'C';
+  std::uint8_t length = 1;
+};
+
+// A level-IV table as dBASE writes it: 32-byte header, 32-byte descriptors,
+// 0x0D, records (each given with its delete flag first), 0x1A.
+struct DbfImage {
+  std::uint8_t version = 0x03;
+  std::uint8_t languageDriver = 0x03;
+  std::uint8_t productionIndex = 0;
+  std::vector<FieldBytes> fields;
+  std::vector<std::string> records;
+  std::size_t extraHeaderBytes = 0;  // bytes after the 0x0D, inside the header length
+  bool endOfFileMark = true;
+
+  std::vector<std::uint8_t> bytes() const {
+    std::size_t recordLength = 1;
+    for (const auto& f : fields) recordLength += f.length;
+    const std::size_t headerLength = 32 + 32 * fields.size() + 1 + extraHeaderBytes;
+    std::vector<std::uint8_t> out(headerLength, 0);
+    out[0] = version;
+    out[1] = 124, out[2] = 5, out[3] = 17;  // 2024-05-17
+    const auto count = static_cast<std::uint32_t>(records.size());
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+    out[8] = static_cast<std::uint8_t>(headerLength), out[9] = static_cast<std::uint8_t>(headerLength >> 8);
+    out[10] = static_cast<std::uint8_t>(recordLength), out[11] = static_cast<std::uint8_t>(recordLength >> 8);
+    out[28] = productionIndex;
+    out[29] = languageDriver;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      std::uint8_t* d = out.data() + 32 + 32 * i;
+      std::copy(fields[i].name.begin(), fields[i].name.end(), d);
+      d[11] = static_cast<std::uint8_t>(fields[i].type);
+      d[16] = fields[i].length;
+    }
+    out[32 + 32 * fields.size()] = 0x0D;
+    for (const auto& r : records) {
+      std::string padded = r;
+      padded.resize(recordLength, ' ');
+      out.insert(out.end(), padded.begin(), padded.end());
+    }
+    if (endOfFileMark) out.push_back(0x1A);
+    return out;
+  }
+};
+
+inline void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<std::uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace dbftest
