@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "EngineCall.h"
 #include "Text.h"
 #include "catalogue/CatalogueError.h"
 #include "catalogue/DigestSource.h"
@@ -44,19 +45,7 @@ struct DigestTable::Impl {
 
 namespace {
 
-// The engine's failures reach the user with the engine's own words. The one
-// case we add words to is a failure that came without any, so the error box
-// never shows an empty message.
-template <class F>
-auto engine(F&& call) -> decltype(call()) {
-  try {
-    return call();
-  } catch (const dbf::EngineError& e) {
-    if (!e.text().empty()) throw;
-    throw dbf::EngineError(e.code(), "Database engine error $" + detail::hex4(static_cast<std::uint16_t>(e.code())),
-                           e.details());
-  }
-}
+using detail::engineCall;
 
 // Our engine is linked into the program and needs no start-up of its own. The
 // step is kept so that the open runs in the order users of the earlier
@@ -138,11 +127,11 @@ void DigestTable::open() {
   options.readOnly = readOnly_;
   options.exclusive = exclusive_;
   try {
-    impl->table = engine([&] { return dbf::Table::open(path, options); });
+    impl->table = engineCall([&] { return dbf::Table::open(path, options); });
   } catch (const dbf::EngineError& e) {
     if (e.code() != dbf::ErrorCode::ReadOnlyFile || options.readOnly) throw;
     options.readOnly = true;
-    impl->table = engine([&] { return dbf::Table::open(path, options); });
+    impl->table = engineCall([&] { return dbf::Table::open(path, options); });
   }
   dbf::Table& table = *impl->table;
 
@@ -169,10 +158,10 @@ void DigestTable::open() {
     impl->column[i] = *column;
   }
 
-  impl->cursor.emplace(engine([&] { return table.cursor(impl->tag); }));
-  impl->scan.emplace(engine([&] { return table.cursor(impl->tag); }));
-  engine([&] { return impl->cursor->first(); });
-  engine([&] { impl->refreshCurrent(); });
+  impl->cursor.emplace(engineCall([&] { return table.cursor(impl->tag); }));
+  impl->scan.emplace(engineCall([&] { return table.cursor(impl->tag); }));
+  engineCall([&] { return impl->cursor->first(); });
+  engineCall([&] { impl->refreshCurrent(); });
 
   openedReadOnly_ = table.isReadOnly();
   impl_ = std::move(impl);
@@ -243,8 +232,8 @@ void DigestTable::append() {
   requireOpen(*this);
   settle();
   requireWritable(*this);
-  engine([&] { return impl_->cursor->last(); });
-  engine([&] { impl_->refreshCurrent(); });
+  engineCall([&] { return impl_->cursor->last(); });
+  engineCall([&] { impl_->refreshCurrent(); });
   impl_->pending = impl_->table->blankRecord();
   impl_->pendingAfterLast = true;
   modified_ = false;
@@ -264,10 +253,10 @@ void DigestTable::edit() {
   // The lock is taken before the row is read, so the values edited are the
   // ones no other program can change until the post: reading first would let
   // a change made between the read and the lock be overwritten unseen.
-  engine([&] { impl_->table->lockRecord(recno); });
+  engineCall([&] { impl_->table->lockRecord(recno); });
   std::optional<dbf::Record> fresh;
   try {
-    fresh = engine([&] { return impl_->table->readRecord(recno); });
+    fresh = engineCall([&] { return impl_->table->readRecord(recno); });
   } catch (...) {
     try {
       impl_->table->unlockRecord(recno);
@@ -293,10 +282,10 @@ void DigestTable::post() {
   Impl& impl = *impl_;
   std::uint32_t recno = 0;
   if (state_ == DigestState::Insert) {
-    recno = engine([&] { return impl.table->append(*impl.pending); });
+    recno = engineCall([&] { return impl.table->append(*impl.pending); });
   } else {
     recno = impl.lockedRecno;
-    engine([&] { impl.table->rewrite(recno, *impl.pending); });
+    engineCall([&] { impl.table->rewrite(recno, *impl.pending); });
     try {
       impl.table->unlockRecord(recno);
     } catch (...) {
@@ -366,13 +355,13 @@ void DigestTable::deleteRecord() {
   // The row that takes the deleted one's place: the next in KEY order, or the
   // previous one when the deleted row was the last.
   std::optional<std::pair<std::string, std::uint32_t>> neighbour;
-  engine([&] {
+  engineCall([&] {
     if (impl.scan->seekEntry(impl.cursor->key(), recno) && (impl.scan->next() || impl.scan->prior())) {
       if (impl.scan->recno() != recno) neighbour.emplace(impl.scan->key(), impl.scan->recno());
     }
   });
   try {
-    engine([&] { impl.table->markDeleted(recno); });
+    engineCall([&] { impl.table->markDeleted(recno); });
   } catch (const dbf::EngineError& e) {
     // Another program deleted or removed it first: the user's wish is met.
     if (e.code() != dbf::ErrorCode::RecordNotFound) throw;
@@ -413,8 +402,8 @@ void DigestTable::settle() {
 long DigestTable::moveBy(long rows) {
   requireOpen(*this);
   settle();
-  const long moved = engine([&] { return impl_->cursor->isPositioned() ? impl_->cursor->skip(rows) : 0L; });
-  engine([&] { impl_->refreshCurrent(); });
+  const long moved = engineCall([&] { return impl_->cursor->isPositioned() ? impl_->cursor->skip(rows) : 0L; });
+  engineCall([&] { impl_->refreshCurrent(); });
   for (DigestSource* s : sources_) s->notifyCurrent(moved);
   return moved;
 }
@@ -422,30 +411,30 @@ long DigestTable::moveBy(long rows) {
 void DigestTable::first() {
   requireOpen(*this);
   settle();
-  engine([&] { return impl_->cursor->first(); });
-  engine([&] { impl_->refreshCurrent(); });
+  engineCall([&] { return impl_->cursor->first(); });
+  engineCall([&] { impl_->refreshCurrent(); });
   for (DigestSource* s : sources_) s->notifyCurrent(0);
 }
 
 void DigestTable::last() {
   requireOpen(*this);
   settle();
-  engine([&] { return impl_->cursor->last(); });
-  engine([&] { impl_->refreshCurrent(); });
+  engineCall([&] { return impl_->cursor->last(); });
+  engineCall([&] { impl_->refreshCurrent(); });
   for (DigestSource* s : sources_) s->notifyCurrent(0);
 }
 
 void DigestTable::moveToPosition(double fraction) {
   requireOpen(*this);
   settle();
-  engine([&] { return impl_->cursor->moveTo(std::clamp(fraction, 0.0, 1.0)); });
-  engine([&] { impl_->refreshCurrent(); });
+  engineCall([&] { return impl_->cursor->moveTo(std::clamp(fraction, 0.0, 1.0)); });
+  engineCall([&] { impl_->refreshCurrent(); });
   for (DigestSource* s : sources_) s->notifyCurrent(0);
 }
 
 double DigestTable::position() const {
   if (!active() || !impl_->cursor->isPositioned()) return 0.0;
-  return engine([&] { return impl_->cursor->position(); });
+  return engineCall([&] { return impl_->cursor->position(); });
 }
 
 // --- Fields -------------------------------------------------------------
@@ -477,9 +466,9 @@ void DigestTable::setFieldValue(std::string_view name, const std::optional<std::
   const std::size_t column = impl_->column[static_cast<std::size_t>(f.id())];
   if (value) {
     const std::string cut(detail::firstCharacters(*value, static_cast<std::size_t>(f.width())));
-    engine([&] { impl_->pending->setValue(column, cut); });
+    engineCall([&] { impl_->pending->setValue(column, cut); });
   } else {
-    engine([&] { impl_->pending->setValue(column, std::nullopt); });
+    engineCall([&] { impl_->pending->setValue(column, std::nullopt); });
   }
   modified_ = true;
   if (f.OnChange) {
@@ -523,7 +512,7 @@ std::vector<DigestRow> DigestTable::rowsAround(int before, int after) const {
     return row;
   };
 
-  engine([&] {
+  engineCall([&] {
     if (state_ == DigestState::Insert && impl.pendingAfterLast) {
       std::vector<DigestRow> earlier;
       if (scan.last()) {

@@ -1,0 +1,95 @@
+// Sharing the file with another program: a row that program holds locked
+// cannot be edited, and the refusal is the engine's.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "CatalogueFixture.h"
+#include "catalogue/DigestTable.h"
+
+namespace vtdig {
+namespace {
+
+using testing::keyed;
+using testing::TempFolderTest;
+
+class DigestTableSharing : public TempFolderTest {};
+
+// The other program is a child process: it opens the table, locks record 1,
+// reports over a pipe, and holds the lock until told to end.
+TEST_F(DigestTableSharing, EditOfARowLockedElsewhereFailsAndStaysInBrowse) {
+  writeCatalogue({keyed("2001"), keyed("2002")});
+  int report[2];
+  int release[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    ::close(release[1]);  // so a parent that dies ends the child too
+    char answer = 'L';
+    std::unique_ptr<dbf::Table> other;
+    try {
+      other = dbf::Table::open("TBLVTDIG.DBF");
+      other->lockRecord(1);
+    } catch (const dbf::EngineError& e) {
+      answer = e.code() == dbf::ErrorCode::Unsupported ? 'U' : 'E';
+    }
+    (void)!::write(report[1], &answer, 1);
+    char ignored;
+    (void)!::read(release[0], &ignored, 1);
+    std::_Exit(0);
+  }
+  ::close(report[1]);
+  ::close(release[0]);
+  char answer = 0;
+  ASSERT_EQ(::read(report[0], &answer, 1), 1);
+  auto endChild = [&] {
+    (void)!::write(release[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  };
+  if (answer == 'U') {
+    endChild();
+    GTEST_SKIP() << "engine write path not built yet: no record locks";
+  }
+  if (answer != 'L') {
+    endChild();
+    FAIL() << "the other program could not lock the row";
+  }
+
+  DigestTable t;
+  t.setActive(true);
+  std::string message;
+  try {
+    t.edit();
+  } catch (const dbf::EngineError& e) {
+    message = e.what();
+    EXPECT_EQ(e.code(), dbf::ErrorCode::RecordLocked);
+  }
+  EXPECT_FALSE(message.empty()) << "edit succeeded on a row locked elsewhere";
+  EXPECT_EQ(message.rfind("DigestTable", 0), std::string::npos) << message;
+  EXPECT_EQ(t.state(), DigestState::Browse);
+  EXPECT_TRUE(t.checkInvariants());
+
+  t.moveBy(1);  // another row is free
+  try {
+    t.edit();
+    EXPECT_EQ(t.state(), DigestState::Edit);
+    t.cancel();
+  } catch (const dbf::EngineError& e) {
+    endChild();
+    ASSERT_EQ(e.code(), dbf::ErrorCode::Unsupported) << e.what();
+    GTEST_SKIP() << "engine write path not built yet";
+  }
+  endChild();
+  ::close(report[0]);
+  ::close(release[1]);
+}
+
+}  // namespace
+}  // namespace vtdig
