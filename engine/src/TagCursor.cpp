@@ -63,7 +63,10 @@ void TagCursor::countLeaf(int direction) {
     stepDirection_ = direction;
     leafSteps_ = 0;
   }
-  if (++leafSteps_ > reader_.pageBound())
+  // Each leaf is a distinct block, so a walk in one direction meets at most
+  // as many leaves as the file has blocks.
+  const std::uint32_t blocks = (reader_.pageBound() - MdxReader::kFirstBlockPage) / reader_.blockPages();
+  if (++leafSteps_ + 1 > blocks)
     reader_.corrupt("Tag " + reader_.tags()[tag_].name +
                     ": a walk reaches more leaves than the file has pages (two nodes share a child).");
 }

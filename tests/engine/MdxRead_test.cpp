@@ -1,0 +1,287 @@
+// The index reader against files laid down byte by byte: one leaf, a
+// two-level tree with equal keys in both record orders across a leaf
+// boundary, and damaged files that must be refused with a clear sentence.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MdxFixture.h"
+#include "MdxFile.h"
+#include "engine/EngineError.h"
+
+namespace {
+
+using dbf::EngineError;
+using dbf::ErrorCode;
+using dbf::detail::CursorImpl;
+using dbf::detail::File;
+using dbf::detail::MdxFile;
+using mdxtest::MdxImage;
+using mdxtest::MemoryRecords;
+
+// Records 1..7 keyed AAAA BBBB BBBB CCCC BBBB DDDD EEEE. The tree stores the
+// BBBB run as 3, 2 (descending, as CodeBase inserts) then 5 in the next leaf.
+MdxImage twoLevelImage() {
+  MdxImage image;
+  image.rootPage = 6;
+  image.nodes = {
+      {6, {{8, "BBBB"}, {10, "CCCC"}}, 12},
+      {8, {{1, "AAAA"}, {3, "BBBB"}, {2, "BBBB"}}},
+      {10, {{5, "BBBB"}, {4, "CCCC"}}},
+      {12, {{6, "DDDD"}, {7, "EEEE"}}},
+  };
+  return image;
+}
+
+MemoryRecords sevenRecords() {
+  MemoryRecords records({{"KEY", 'C', 4}, {"NOTE", 'C', 3}});
+  for (const char* key : {"AAAA", "BBBB", "BBBB", "CCCC", "BBBB", "DDDD", "EEEE"}) records.add({key, "x"});
+  return records;
+}
+
+std::vector<std::uint32_t> walkForward(CursorImpl& c) {
+  std::vector<std::uint32_t> out;
+  for (bool more = c.first(); more; more = c.next()) out.push_back(c.recno());
+  return out;
+}
+
+std::vector<std::uint32_t> walkBackward(CursorImpl& c) {
+  std::vector<std::uint32_t> out;
+  for (bool more = c.last(); more; more = c.prior()) out.push_back(c.recno());
+  return out;
+}
+
+class MdxReadTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<MdxFile> open(const std::vector<std::uint8_t>& bytes, MemoryRecords& records) {
+    mdxtest::writeBytes(path_, bytes);
+    return MdxFile::open(File(path_, File::Mode::ReadOnly), records);
+  }
+  mdxtest::TempDir dir_;
+  std::string path_ = dir_.file("TEST.MDX");
+};
+
+TEST_F(MdxReadTest, OneLeafReadsTagInfoAndEntriesInOrder) {
+  MemoryRecords records({{"KEY", 'C', 4}});
+  for (const char* key : {"CCCC", "AAAA", "BBBB"}) records.add({key});
+  MdxImage image;
+  image.flags = 0x50;  // unique
+  image.nodes = {{6, {{2, "AAAA"}, {3, "BBBB"}, {1, "CCCC"}}}};
+  auto mdx = open(image.bytes(), records);
+
+  ASSERT_EQ(mdx->tags().size(), 1u);
+  const dbf::TagInfo& info = mdx->tags()[0];
+  EXPECT_EQ(info.name, "KEY");
+  EXPECT_EQ(info.keyExpression, "KEY");
+  EXPECT_EQ(info.forExpression, "");
+  EXPECT_EQ(info.keyType, 'C');
+  EXPECT_EQ(info.keyLength, 4);
+  EXPECT_TRUE(info.unique);
+  EXPECT_FALSE(info.descending);
+  EXPECT_TRUE(info.expressionUsable);
+
+  auto c = mdx->cursor(0);
+  EXPECT_EQ(walkForward(*c), (std::vector<std::uint32_t>{2, 3, 1}));
+  EXPECT_EQ(walkBackward(*c), (std::vector<std::uint32_t>{1, 3, 2}));
+  ASSERT_TRUE(c->first());
+  EXPECT_EQ(c->key(), "AAAA");
+  EXPECT_EQ(c->record().rawField(0), "AAAA");
+  EXPECT_EQ(mdx->keyOf(0, records.recordBytes(1)), "CCCC");
+}
+
+TEST_F(MdxReadTest, TwoLevelTreeWalksBothWaysAcrossLeaves) {
+  MemoryRecords records = sevenRecords();
+  auto mdx = open(twoLevelImage().bytes(), records);
+  auto c = mdx->cursor(0);
+  EXPECT_EQ(walkForward(*c), (std::vector<std::uint32_t>{1, 3, 2, 5, 4, 6, 7}));
+  EXPECT_EQ(walkBackward(*c), (std::vector<std::uint32_t>{7, 6, 4, 5, 2, 3, 1}));
+  // At either end a move fails and leaves the cursor where it was.
+  ASSERT_TRUE(c->last());
+  EXPECT_FALSE(c->next());
+  EXPECT_EQ(c->recno(), 7u);
+  ASSERT_TRUE(c->first());
+  EXPECT_FALSE(c->prior());
+  EXPECT_EQ(c->recno(), 1u);
+  EXPECT_EQ(c->skip(4), 4);
+  EXPECT_EQ(c->recno(), 4u);
+  EXPECT_EQ(c->skip(-10), -4);
+  EXPECT_EQ(c->recno(), 1u);
+}
+
+TEST_F(MdxReadTest, SeekFindsFirstEntryAtOrAfterKeyComparingShorterKeysAsPrefix) {
+  MemoryRecords records = sevenRecords();
+  auto mdx = open(twoLevelImage().bytes(), records);
+  auto c = mdx->cursor(0);
+  const struct {
+    std::string key;
+    std::uint32_t recno;  // 0: not positioned
+  } cases[] = {{"", 1}, {"A", 1}, {"AAAB", 3}, {"BB", 3}, {"BBBB", 3}, {"BC", 4}, {"CCCC", 4}, {"CCCD", 6}, {"E", 7},
+               {"EEEF", 0}, {"Z", 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.key);
+    EXPECT_EQ(c->seek(k.key), k.recno != 0);
+    if (k.recno != 0) {
+      EXPECT_EQ(c->recno(), k.recno);
+    }
+  }
+}
+
+TEST_F(MdxReadTest, SeekEntryFindsEachRecordAmongEqualKeysInEitherOrder) {
+  MemoryRecords records = sevenRecords();
+  auto mdx = open(twoLevelImage().bytes(), records);
+  auto c = mdx->cursor(0);
+  for (std::uint32_t recno : {2u, 3u, 5u}) {
+    ASSERT_TRUE(c->first());
+    EXPECT_TRUE(c->seekEntry("BBBB", recno)) << recno;
+    EXPECT_EQ(c->recno(), recno);
+    EXPECT_EQ(c->key(), "BBBB");
+  }
+  // No such entry: the position stays.
+  ASSERT_TRUE(c->seekEntry("DDDD", 6));
+  EXPECT_FALSE(c->seekEntry("BBBB", 4));
+  EXPECT_FALSE(c->seekEntry("BBBC", 2));
+  EXPECT_EQ(c->recno(), 6u);
+  ASSERT_TRUE(c->seekEntry("BBBB", 5));
+  EXPECT_TRUE(c->next());
+  EXPECT_EQ(c->recno(), 4u);
+}
+
+TEST_F(MdxReadTest, DeletedRecordsAreHiddenButTheirEntriesStay) {
+  MemoryRecords records = sevenRecords();
+  records.setDeleted(1, true);
+  records.setDeleted(2, true);
+  records.setDeleted(5, true);
+  records.setDeleted(7, true);
+  auto mdx = open(twoLevelImage().bytes(), records);
+  auto c = mdx->cursor(0);
+  EXPECT_EQ(walkForward(*c), (std::vector<std::uint32_t>{3, 4, 6}));
+  EXPECT_EQ(walkBackward(*c), (std::vector<std::uint32_t>{6, 4, 3}));
+  EXPECT_TRUE(c->seek("BBBB"));
+  EXPECT_EQ(c->recno(), 3u);
+  EXPECT_FALSE(c->seekEntry("BBBB", 5));
+  c->setShowDeleted(true);
+  EXPECT_EQ(walkForward(*c), (std::vector<std::uint32_t>{1, 3, 2, 5, 4, 6, 7}));
+}
+
+TEST_F(MdxReadTest, UnparsableExpressionLeavesTagReadable) {
+  MemoryRecords records = sevenRecords();
+  MdxImage image = twoLevelImage();
+  image.keyExpression = "NOSUCHFIELD+KEY";
+  auto mdx = open(image.bytes(), records);
+  EXPECT_FALSE(mdx->tags()[0].expressionUsable);
+  auto c = mdx->cursor(0);
+  EXPECT_EQ(walkForward(*c).size(), 7u);
+  try {
+    mdx->keyOf(0, records.recordBytes(1));
+    FAIL() << "keyOf of an unusable tag";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::TagNotWritable);
+    EXPECT_EQ(e.text(), "Tag KEY cannot be maintained: its expression is not supported.");
+  }
+}
+
+TEST_F(MdxReadTest, CheckOrderTellsStoredOrderFromOurs) {
+  MemoryRecords records = sevenRecords();
+  auto mdx = open(twoLevelImage().bytes(), records);
+  EXPECT_TRUE(mdx->checkOrder(0));
+  EXPECT_TRUE(mdx->tags()[0].orderUsable);
+
+  MdxImage national = twoLevelImage();
+  national.nodes[3].items = {{6, "D_DD"}, {7, "DDDD"}};  // '_' after letters: not byte order
+  auto other = open(national.bytes(), records);
+  EXPECT_TRUE(other->tags()[0].orderUsable);  // not walked at open
+  EXPECT_FALSE(other->checkOrder(0));
+  EXPECT_FALSE(other->tags()[0].orderUsable);
+}
+
+struct Damage {
+  const char* name;
+  std::size_t offset;
+  std::vector<std::uint8_t> bytes;
+  const char* fragment;
+};
+
+std::vector<std::uint8_t> le32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 24)};
+}
+
+TEST_F(MdxReadTest, DamagedIndexIsRefusedWithClearSentence) {
+  const MdxImage image = twoLevelImage();
+  const std::size_t tagHeader = 4 * 512;
+  const std::vector<Damage> cases = {
+      {"child pointer outside the file", image.itemOffset(6, 1), le32(200), "the node at page 200 lies outside the file"},
+      {"child pointer off a block", image.itemOffset(6, 1), le32(9), "the node at page 9 does not start a block"},
+      {"key count above max", image.nodeOffset(10), le32(127), "the node at page 10 holds 127 keys; at most 126 fit"},
+      {"cycle to the root", image.itemOffset(6, 2), le32(6), "page 6 is reached twice on one path"},
+      {"record number outside the table", image.itemOffset(12, 1), le32(8),
+       "the leaf at page 12 holds record number 8, outside the table (1..7)"},
+      {"tag header page outside", 544, le32(500), "Tag KEY: its header page 500 lies outside the file"},
+      {"root page outside", tagHeader, le32(64), "Tag KEY: its root page 64 lies outside the file"},
+      {"key length against item length", tagHeader + 12, {9, 0}, "key length 9 does not agree with item length 8"},
+      {"max keys against item length", tagHeader + 14, {100, 0}, "100 keys per node do not agree with item length 8"},
+      {"numeric key length", tagHeader + 9, {'N'}, "key length 4 is not valid for type N"},
+      {"unknown key type", tagHeader + 9, {'X'}, "key type 88 is none of C, N and D"},
+      {"unterminated key expression", tagHeader + 24, std::vector<std::uint8_t>(220, 'K'),
+       "its key expression is not terminated"},
+      {"block sizes disagree", 22, {0x00, 0x08}, "invalid block size (2 pages, 2048 bytes)"},
+      {"too many tags", 28, {48, 0}, "lists 48 tags; at most 47 fit"},
+      {"free page outside", 36, le32(99), "first free page 99 lies outside the file"},
+      {"tag without a name", 548, std::vector<std::uint8_t>(11, 0), "Tag 1 of the tag table has no valid name"},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.name);
+    std::vector<std::uint8_t> bytes = image.bytes();
+    std::copy(d.bytes.begin(), d.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(d.offset));
+    MemoryRecords records = sevenRecords();
+    try {
+      auto mdx = open(bytes, records);
+      auto c = mdx->cursor(0);
+      walkForward(*c);
+      walkBackward(*c);
+      FAIL() << "accepted";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::CorruptIndex);
+      EXPECT_NE(e.text().find(d.fragment), std::string::npos) << e.text();
+      EXPECT_EQ(e.details(), std::vector<std::string>{"File: " + path_});
+    }
+  }
+}
+
+TEST_F(MdxReadTest, TruncatedFileIsRefused) {
+  MemoryRecords records = sevenRecords();
+  std::vector<std::uint8_t> bytes = twoLevelImage().bytes();
+  bytes.resize(2000);
+  try {
+    open(bytes, records);
+    FAIL() << "accepted";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::CorruptIndex);
+    EXPECT_EQ(e.text(), "The index file is too short to hold its header.");
+  }
+  // A page count beyond the file: the file's end bounds the pages.
+  bytes = twoLevelImage().bytes();
+  bytes.resize(12 * 512);
+  auto mdx = open(bytes, records);
+  auto c = mdx->cursor(0);
+  EXPECT_THROW(walkForward(*c), EngineError);
+}
+
+TEST_F(MdxReadTest, SharedChildCannotMakeAWalkEndless) {
+  // Every interior pointer names the same child: a walk revisits it.
+  MemoryRecords records = sevenRecords();
+  MdxImage image;
+  image.nodes = {{6, {{8, "BBBB"}, {8, "BBBB"}, {8, "BBBB"}, {8, "BBBB"}}, 8}, {8, {{1, "AAAA"}}}};
+  auto mdx = open(image.bytes(), records);
+  auto c = mdx->cursor(0);
+  try {
+    walkForward(*c);
+    FAIL() << "accepted";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::CorruptIndex);
+    EXPECT_NE(e.text().find("more leaves than the file has pages"), std::string::npos) << e.text();
+  }
+}
+
+}  // namespace
