@@ -1,0 +1,197 @@
+#include "window/MaintDigestUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QFontInfo>
+#include <QHeaderView>
+#include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "BoxWatcher.h"
+#include "ScratchFolder.h"
+#include "window/DigestGridModel.h"
+
+using vtdig::TMaintDigest;
+
+namespace {
+
+struct ControlCase {
+  const char* name;
+  int left, top, width, height;
+  const char* caption;
+  bool italic;  // the explanatory labels: italic, not bold
+};
+
+const ControlCase kControls[] = {
+    {"Label1", 16, 8, 39, 16, "Month", false},
+    {"Label2", 16, 26, 29, 16, "Year", false},
+    {"Label3", 16, 44, 33, 16, "Page", false},
+    {"Label4", 16, 67, 28, 16, "Title", false},
+    {"Label5", 152, 8, 48, 16, "(01 - 12)", true},
+    {"Label6", 152, 25, 68, 16, "4 Digit Year", true},
+    {"Label7", 152, 44, 82, 16, "2 Digit Page #", true},
+    {"DBGrid1", 0, 98, 1017, 527, "", false},
+    {"AddButton", 1032, 12, 75, 25, "&Add", false},
+    {"ExitButton", 1034, 61, 75, 25, "E&xit", false},
+    {"MoEdit", 72, 8, 17, 16, "", false},
+    {"YearEdit", 72, 26, 32, 16, "", false},
+    {"PageEdit", 72, 44, 17, 20, "", false},
+    {"TitleEdit", 72, 67, 937, 18, "", false},
+};
+
+QString captionOf(QWidget* w) {
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
+  return {};
+}
+
+bool isArialFace(const QFont& font) {
+  const QString family = QFontInfo(font).family();
+  return family == QStringLiteral("Arial") || family == QStringLiteral("Liberation Sans");
+}
+
+class MaintDigestLayout : public ::testing::Test {
+ protected:
+  ScratchFolder folder;  // no catalogue: the table stays closed
+  BoxWatcher watcher;    // closes the open's error box once shown
+  TMaintDigest window;
+};
+
+}  // namespace
+
+TEST_F(MaintDigestLayout, EveryControlAtItsPlaceWithItsCaptionAndFont) {
+  for (const ControlCase& c : kControls) {
+    auto* w = window.client()->findChild<QWidget*>(QString::fromLatin1(c.name));
+    ASSERT_NE(w, nullptr) << c.name;
+    EXPECT_EQ(w->parentWidget(), window.client()) << c.name;
+    EXPECT_EQ(w->geometry(), QRect(c.left, c.top, c.width, c.height)) << c.name;
+    EXPECT_EQ(captionOf(w), QString::fromLatin1(c.caption)) << c.name;
+    const QFont font = w->font();
+    EXPECT_TRUE(isArialFace(font)) << c.name << ": " << QFontInfo(font).family().toStdString();
+    EXPECT_EQ(font.pixelSize(), 13) << c.name;
+    EXPECT_EQ(font.bold(), !c.italic) << c.name;
+    EXPECT_EQ(font.italic(), c.italic) << c.name;
+  }
+  // The window's own settings.
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Diradariz Digest Archive Catalog Maintenance"));
+  EXPECT_EQ(window.objectName(), QStringLiteral("MaintDigest"));
+  EXPECT_EQ(vtdig::MaintDigest, &window);
+  EXPECT_EQ(window.size(), QSize(1115, 629));
+  EXPECT_EQ(window.pos(), QPoint(205, 112));
+  EXPECT_TRUE(window.windowIcon().availableSizes().contains(QSize(32, 32)));
+}
+
+TEST_F(MaintDigestLayout, InputsAreBorderlessPlainFieldsOnTheWindowFace) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QImage shot = window.client()->grab().toImage();
+  const QColor face = window.client()->palette().color(QPalette::Window);
+  const QColor base = window.client()->palette().color(QPalette::Base);
+  ASSERT_NE(face, base);
+  for (QLineEdit* edit : {window.MoEdit, window.YearEdit, window.PageEdit, window.TitleEdit}) {
+    EXPECT_FALSE(edit->hasFrame()) << edit->objectName().toStdString();
+    // The corners show the field's colour right to the edge: no frame drawn.
+    const QRect g = edit->geometry();
+    for (const QPoint p : {g.topLeft(), g.bottomRight(), QPoint(g.right(), g.top())}) {
+      EXPECT_EQ(QColor(shot.pixel(p)), base) << edit->objectName().toStdString() << " at " << p.x() << "," << p.y();
+    }
+    EXPECT_EQ(QColor(shot.pixel(g.left() - 1, g.top())), face) << edit->objectName().toStdString();
+  }
+  EXPECT_EQ(window.MoEdit->inputMask(), QStringLiteral("00;_"));
+  EXPECT_EQ(window.YearEdit->inputMask(), QStringLiteral("0000;_"));
+  EXPECT_EQ(window.PageEdit->inputMask(), QStringLiteral("00;_"));
+  EXPECT_EQ(window.TitleEdit->inputMask(), QString());
+  EXPECT_EQ(window.MoEdit->displayText(), QStringLiteral("__"));
+  // Labels are drawn on the face: a pixel right of "Month"'s text.
+  EXPECT_EQ(QColor(shot.pixel(16 + 38, 8 + 15)), face);
+}
+
+TEST_F(MaintDigestLayout, GridShowsItsTitlesInDisplayOrderOnMaroonFixedCells) {
+  const QStringList expected = {"Month", "Year", "Page", "Veltrane Digest Article Title",
+                                "Shorttitle", "KEY", "Month", "REVKEY"};
+  QAbstractItemModel* model = window.DBGrid1->model();
+  ASSERT_EQ(model->columnCount(), expected.size());
+  for (int c = 0; c < expected.size(); ++c) {
+    EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), expected[c]) << c;
+  }
+  EXPECT_EQ(model->rowCount(), 0);  // the table is closed
+
+  // Widths: characters times the width of "0" in the cell font, plus 4, or
+  // the title plus 4 where that is wider.
+  const QFontMetrics cell(window.DBGrid1->font());
+  const QFontMetrics title(window.DBGrid1->titleFont());
+  const int chars[] = {2, 4, 2, 254, 50, 10, 10, 10};
+  for (int c = 0; c < expected.size(); ++c) {
+    const int want = std::max(chars[c] * cell.horizontalAdvance('0') + 4, title.horizontalAdvance(expected[c]) + 4);
+    EXPECT_EQ(window.DBGrid1->columnWidth(c), want) << c;
+  }
+  EXPECT_GT(window.DBGrid1->columnWidth(3), window.DBGrid1->width());  // TITLE alone is wider than the grid
+  EXPECT_EQ(window.DBGrid1->verticalHeader()->width(), 11);
+
+  const QFont tf = window.DBGrid1->horizontalHeader()->font();
+  EXPECT_TRUE(isArialFace(tf));
+  EXPECT_EQ(tf.pixelSize(), 11);
+  EXPECT_TRUE(tf.bold());
+
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QImage shot = window.DBGrid1->grab().toImage();
+  const QColor maroon(128, 0, 0);
+  EXPECT_EQ(QColor(shot.pixel(3, 3)), maroon);  // the corner over the indicator column
+  const int headerHeight = window.DBGrid1->horizontalHeader()->height();
+  int white = 0;
+  int maroonCount = 0;
+  for (int y = 0; y < headerHeight; ++y) {
+    for (int x = 12; x < 12 + window.DBGrid1->columnWidth(3) && x < shot.width(); ++x) {
+      const QColor px(shot.pixel(x, y));
+      white += px == QColor(Qt::white);
+      maroonCount += px == maroon;
+    }
+  }
+  EXPECT_GT(white, 30);         // the white titles
+  EXPECT_GT(maroonCount, 1000);  // on maroon
+}
+
+TEST_F(MaintDigestLayout, ASmallerWindowScrollsAndALargerOneKeepsTheControlsTopLeft) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  struct Case {
+    QSize windowSize;
+    bool scrollBars;
+  };
+  const Case cases[] = {{{600, 400}, true}, {{1115, 629}, false}, {{1600, 1000}, false}};
+  for (const Case& c : cases) {
+    window.resize(c.windowSize);
+    QApplication::processEvents();
+    EXPECT_EQ(window.scrollArea()->horizontalScrollBar()->isVisible(), c.scrollBars) << c.windowSize.width();
+    EXPECT_EQ(window.scrollArea()->verticalScrollBar()->isVisible(), c.scrollBars) << c.windowSize.width();
+    EXPECT_EQ(window.client()->geometry(), QRect(0, 0, 1109, 625)) << c.windowSize.width();
+    EXPECT_EQ(window.DBGrid1->geometry(), QRect(0, 98, 1017, 527));
+  }
+}
+
+TEST_F(MaintDigestLayout, ScreenReadersHearTheLabelsButtonsAndGrid) {
+  struct Case {
+    QWidget* widget;
+    const char* name;
+  };
+  const Case cases[] = {{window.MoEdit, "Month"},     {window.YearEdit, "Year"},   {window.PageEdit, "Page"},
+                        {window.TitleEdit, "Title"},  {window.AddButton, "Add"}, {window.ExitButton, "Exit"},
+                        {window.DBGrid1, "Catalogue"}};
+  for (const Case& c : cases) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(c.widget);
+    ASSERT_NE(face, nullptr) << c.name;
+    EXPECT_EQ(face->text(QAccessible::Name), QString::fromLatin1(c.name));
+  }
+}
+
+TEST_F(MaintDigestLayout, NoButtonIsADefaultButton) {
+  for (QPushButton* b : {static_cast<QPushButton*>(window.AddButton), static_cast<QPushButton*>(window.ExitButton)}) {
+    EXPECT_FALSE(b->autoDefault());
+    EXPECT_FALSE(b->isDefault());
+  }
+}

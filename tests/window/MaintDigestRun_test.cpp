@@ -1,0 +1,123 @@
+#include "window/MaintDigestUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <stdexcept>
+
+#include "BoxWatcher.h"
+#include "ScratchFolder.h"
+#include "window/Application.h"
+#include "window/ErrorBox.h"
+#include "window/LastResort.h"
+
+using vtdig::TMaintDigest;
+
+namespace {
+
+// The message the table gives for an open in the current folder.
+QString openFailure() {
+  vtdig::DigestTable table;
+  try {
+    table.setActive(true);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  }
+  return {};
+}
+
+void activate(QWidget* w) {
+  w->activateWindow();
+  QApplication::setActiveWindow(w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+}
+
+size_t boxesWithText(const BoxWatcher& watcher, const QString& text) {
+  size_t n = 0;
+  for (const SeenBox& b : watcher.seen()) n += b.text == text;
+  return n;
+}
+
+}  // namespace
+
+TEST(MaintDigestRun, WithoutACatalogueOneBoxShowsTheEnginesMessageAndItNeverComesBack) {
+  ScratchFolder folder;
+  const QString message = openFailure();
+  ASSERT_FALSE(message.isEmpty());
+  const QString shown = vtdig::ErrorBox::textFor(message);
+
+  BoxWatcher watcher;
+  TMaintDigest window;
+  window.show();
+  activate(&window);
+  QTRY_COMPARE(watcher.seen().size(), 1u);
+  EXPECT_EQ(watcher.seen()[0].text, shown);
+  EXPECT_EQ(watcher.seen()[0].caption, QStringLiteral("Maintain Veltrane Digest Archival"));
+  EXPECT_EQ(watcher.seen()[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(window.DigestTable.state(), vtdig::DigestState::Closed);
+  EXPECT_EQ(window.DBGrid1->model()->rowCount(), 0);
+  EXPECT_TRUE(window.isVisible());
+
+  // The activation comes again after each of these; the open does not.
+  QMessageBox::information(&window, vtdig::Application::title(), QStringLiteral("A plain box"));
+  QWidget other;
+  other.setWindowTitle(QStringLiteral("another program"));
+  other.show();
+  activate(&other);
+  activate(&window);
+  window.showMinimized();
+  QApplication::processEvents();
+  window.showNormal();
+  activate(&window);
+  QApplication::processEvents();
+  EXPECT_EQ(boxesWithText(watcher, shown), 1u);
+  EXPECT_EQ(watcher.seen().size(), 2u);  // the error box and the plain box
+}
+
+TEST(MaintDigestRun, ExitEndsTheLoopWithStatusZeroAfterAFailedOpen) {
+  ScratchFolder folder;
+  BoxWatcher watcher;
+  QApplication::setQuitOnLastWindowClosed(true);
+  bool closedTable = false;
+  const int status = vtdig::LastResort::run([&] {
+    TMaintDigest window;
+    window.show();
+    window.activateWindow();
+    // Once the error box has come and gone, the user presses Exit.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+      if (!watcher.seen().empty() && QApplication::activeModalWidget() == nullptr) {
+        poll.stop();
+        window.ExitButton->click();
+        closedTable = window.DigestTable.state() == vtdig::DigestState::Closed;
+      }
+    });
+    poll.start(0);
+    return QApplication::exec();
+  });
+  QApplication::setQuitOnLastWindowClosed(false);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(closedTable);
+  EXPECT_EQ(watcher.seen().size(), 1u);
+}
+
+TEST(MaintDigestRun, TheCloseBoxClosesTheWindowWithoutAQuestion) {
+  ScratchFolder folder;
+  BoxWatcher watcher;
+  TMaintDigest window;
+  window.show();
+  activate(&window);
+  QTRY_COMPARE(watcher.seen().size(), 1u);
+  EXPECT_TRUE(window.close());
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(watcher.seen().size(), 1u);
+}
+
+TEST(MaintDigestRun, OnlyTheFirstWindowIsTheProgramWideReference) {
+  TMaintDigest first;
+  {
+    TMaintDigest second;
+    EXPECT_EQ(vtdig::MaintDigest, &first);
+  }
+  EXPECT_EQ(vtdig::MaintDigest, &first);
+}

@@ -1,0 +1,30 @@
+#include "window/DispatchGuard.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "window/ErrorBox.h"
+
+namespace vtdig {
+
+QString DispatchGuard::messageOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("An error of an unknown kind occurred");
+  }
+}
+
+void DispatchGuard::showCurrentError() noexcept {
+  try {
+    ErrorBox::show(messageOf(std::current_exception()));
+  } catch (...) {
+    // The box itself failed (out of memory): nothing is left to show it with,
+    // and throwing on would take the program down through Qt.
+    std::fputs("vtdig: an error occurred and the error box could not be shown\n", stderr);
+  }
+}
+
+}  // namespace vtdig

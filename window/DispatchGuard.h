@@ -1,0 +1,50 @@
+// The catch-all around every handler and event the program connects.
+//
+// Qt must never see an exception unwind through its frames (it would abort
+// or leave widgets half-updated), so each slot the window connects is wrapped
+// with DispatchGuard::wrap, and each event override runs its work through
+// DispatchGuard::run. An error that escapes ends the handler where it stood,
+// shows in the error box, and the program goes on.
+//
+//   connect(AddButton, &QPushButton::clicked, this,
+//           DispatchGuard::wrap([this] { AddButtonClick(AddButton); }));
+//
+// Thread: the user-interface thread only.
+#pragma once
+
+#include <exception>
+#include <utility>
+
+#include <QString>
+
+namespace vtdig {
+
+class DispatchGuard {
+ public:
+  // Runs f(); an exception it throws is shown in the error box.
+  template <class F>
+  static void run(F&& f) noexcept {
+    try {
+      std::forward<F>(f)();
+    } catch (...) {
+      showCurrentError();
+    }
+  }
+
+  // A callable for connect() that runs f under run(). Signal arguments are
+  // dropped: the window's handlers take the sender, not the signal's values.
+  template <class F>
+  static auto wrap(F f) {
+    return [f = std::move(f)]() mutable noexcept { run(f); };
+  }
+
+  // The text an error carries: what() of a std::exception (UTF-8), else a
+  // sentence naming no type.
+  static QString messageOf(const std::exception_ptr& error);
+
+  // Shows the exception being handled in the error box.
+  // REQUIRES: called inside a catch block.
+  static void showCurrentError() noexcept;
+};
+
+}  // namespace vtdig

@@ -1,0 +1,194 @@
+#include "window/MaintDigestUnit.h"
+
+#include <QEvent>
+#include <QPalette>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "window/Application.h"
+#include "window/DispatchGuard.h"
+#include "window/WindowFonts.h"
+
+namespace vtdig {
+
+TMaintDigest* MaintDigest = nullptr;
+
+namespace {
+// The area the controls cover: ExitButton's right edge and DBGrid1's bottom.
+constexpr int kControlsWidth = 1109;
+constexpr int kControlsHeight = 625;
+}  // namespace
+
+TMaintDigest::TMaintDigest(QWidget* parent)
+    : QWidget(parent),
+      DBGrid1(nullptr),
+      DigestTableMO(DigestTable.field(DigestFieldId::MO)),
+      DigestTableYEAR(DigestTable.field(DigestFieldId::YEAR)),
+      DigestTableMONTH(DigestTable.field(DigestFieldId::MONTH)),
+      DigestTableTITLE(DigestTable.field(DigestFieldId::TITLE)),
+      DigestTablePAGE(DigestTable.field(DigestFieldId::PAGE)),
+      DigestTableSHORTTITLE(DigestTable.field(DigestFieldId::SHORTTITLE)),
+      DigestTableKEY(DigestTable.field(DigestFieldId::KEY)),
+      DigestTableREVKEY(DigestTable.field(DigestFieldId::REVKEY)) {
+  if (MaintDigest == nullptr) {
+    MaintDigest = this;
+  }
+  setObjectName(QStringLiteral("MaintDigest"));
+  setWindowTitle(QStringLiteral("Diradariz Digest Archive Catalog Maintenance"));
+  setWindowIcon(Application::icon());
+  setFont(WindowFonts::window());
+  setBackgroundRole(QPalette::Window);
+
+  DigestSource.setDataSet(&DigestTable);
+  DigestTable.setTableName("TBLVTDIG.DBF");
+  DigestTable.setIndexName("KEY");
+  DigestTable.setDatabaseName("");
+  DigestTable.setReadOnly(false);
+  DigestTable.setExclusive(false);
+  const auto moChange = [this](vtdig::DigestField& sender) { DigestTableMOChange(sender); };
+  DigestTableMO.OnChange = moChange;
+  DigestTableYEAR.OnChange = moChange;
+  DigestTablePAGE.OnChange = moChange;
+
+  scrollArea_ = new QScrollArea(this);
+  scrollArea_->setFrameShape(QFrame::NoFrame);
+  scrollArea_->setFocusPolicy(Qt::NoFocus);
+  scrollArea_->setWidgetResizable(false);
+  scrollArea_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  scrollArea_->setBackgroundRole(QPalette::Window);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scrollArea_);
+
+  client_ = new QWidget;
+  client_->setObjectName(QStringLiteral("client"));
+  client_->setFixedSize(kControlsWidth, kControlsHeight);
+  client_->setBackgroundRole(QPalette::Window);
+  client_->setAutoFillBackground(true);
+
+  // Created in the layout's order.
+  Label1 = makeLabel("Month", 16, 8, 39, 16, false);
+  Label2 = makeLabel("Year", 16, 26, 29, 16, false);
+  Label3 = makeLabel("Page", 16, 44, 33, 16, false);
+  Label4 = makeLabel("Title", 16, 67, 28, 16, false);
+  Label5 = makeLabel("(01 - 12)", 152, 8, 48, 16, true);
+  Label6 = makeLabel("4 Digit Year", 152, 25, 68, 16, true);
+  Label7 = makeLabel("2 Digit Page #", 152, 44, 82, 16, true);
+
+  DBGrid1 = new DigestGrid(client_);
+  DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+  DBGrid1->setGeometry(0, 98, 1017, 527);
+  DBGrid1->setSource(&DigestSource);
+
+  AddButton = new ActionButton(QStringLiteral("&Add"), client_);
+  AddButton->setObjectName(QStringLiteral("AddButton"));
+  AddButton->setGeometry(1032, 12, 75, 25);
+  AddButton->setAccessibleName(QStringLiteral("Add"));
+  ExitButton = new ActionButton(QStringLiteral("E&xit"), client_);
+  ExitButton->setObjectName(QStringLiteral("ExitButton"));
+  ExitButton->setGeometry(1034, 61, 75, 25);
+  ExitButton->setAccessibleName(QStringLiteral("Exit"));
+
+  // "!99;1;_": two optional digits, "_" in an empty position.
+  MoEdit = makeInput("00;_", 72, 8, 17, 16);
+  MoEdit->setObjectName(QStringLiteral("MoEdit"));
+  YearEdit = makeInput("0000;_", 72, 26, 32, 16);
+  YearEdit->setObjectName(QStringLiteral("YearEdit"));
+  PageEdit = makeInput("00;_", 72, 44, 17, 20);
+  PageEdit->setObjectName(QStringLiteral("PageEdit"));
+  TitleEdit = makeInput(nullptr, 72, 67, 937, 18);
+  TitleEdit->setObjectName(QStringLiteral("TitleEdit"));
+
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label2->setObjectName(QStringLiteral("Label2"));
+  Label3->setObjectName(QStringLiteral("Label3"));
+  Label4->setObjectName(QStringLiteral("Label4"));
+  Label5->setObjectName(QStringLiteral("Label5"));
+  Label6->setObjectName(QStringLiteral("Label6"));
+  Label7->setObjectName(QStringLiteral("Label7"));
+  Label1->setBuddy(MoEdit);
+  Label2->setBuddy(YearEdit);
+  Label3->setBuddy(PageEdit);
+  Label4->setBuddy(TitleEdit);
+
+  // Tab order; Qt's focus chain is a ring, so TitleEdit leads back to DBGrid1.
+  QWidget::setTabOrder(DBGrid1, AddButton);
+  QWidget::setTabOrder(AddButton, ExitButton);
+  QWidget::setTabOrder(ExitButton, MoEdit);
+  QWidget::setTabOrder(MoEdit, YearEdit);
+  QWidget::setTabOrder(YearEdit, PageEdit);
+  QWidget::setTabOrder(PageEdit, TitleEdit);
+  QWidget::setTabOrder(TitleEdit, DBGrid1);
+
+  scrollArea_->setWidget(client_);
+  DBGrid1->setFocus(Qt::OtherFocusReason);
+
+  connect(ExitButton, &QPushButton::clicked, this, DispatchGuard::wrap([this] { ExitButtonClick(ExitButton); }));
+  connect(AddButton, &QPushButton::clicked, this, DispatchGuard::wrap([this] { AddButtonClick(AddButton); }));
+
+  resize(kClientWidth, kClientHeight);
+  move(kFrameLeft, kFrameTop);
+}
+
+TMaintDigest::~TMaintDigest() {
+  // The grid is a child widget and would outlive the members; it must stop
+  // listening before the source and the table go.
+  DBGrid1->setSource(nullptr);
+  DigestSource.setDataSet(nullptr);
+  if (MaintDigest == this) {
+    MaintDigest = nullptr;
+  }
+}
+
+QLabel* TMaintDigest::makeLabel(const char* caption, int left, int top, int width, int height, bool note) {
+  auto* label = new QLabel(QString::fromLatin1(caption), client_);
+  label->setGeometry(left, top, width, height);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setContentsMargins(0, 0, 0, 0);
+  label->setMargin(0);
+  label->setIndent(0);
+  if (note) {
+    label->setFont(WindowFonts::note());
+  }
+  return label;
+}
+
+QLineEdit* TMaintDigest::makeInput(const char* mask, int left, int top, int width, int height) {
+  auto* edit = new QLineEdit(client_);
+  edit->setFrame(false);
+  edit->setBackgroundRole(QPalette::Base);
+  edit->setAutoFillBackground(true);
+  if (mask != nullptr) {
+    edit->setInputMask(QString::fromLatin1(mask));
+  }
+  edit->setText(QString());
+  edit->setGeometry(left, top, width, height);
+  edit->setFixedSize(width, height);
+  return edit;
+}
+
+bool TMaintDigest::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate && !activated_) {
+    // Activation comes again after every message box and every return from
+    // another program; the table is opened at the first one only. The open
+    // runs after the activation has been delivered, so its error box does
+    // not nest inside Qt's own activation handling.
+    activated_ = true;
+    QTimer::singleShot(0, this, DispatchGuard::wrap([this] { FormActivate(this); }));
+  }
+  return QWidget::event(event);
+}
+
+void TMaintDigest::ExitButtonClick(QObject*) {
+  DigestTable.setActive(false);
+  close();
+}
+
+void TMaintDigest::FormActivate(QObject*) { DigestTable.setActive(true); }
+
+void TMaintDigest::AddButtonClick(QObject*) {}
+
+void TMaintDigest::DigestTableMOChange(vtdig::DigestField&) {}
+
+}  // namespace vtdig

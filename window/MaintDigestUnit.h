@@ -1,0 +1,116 @@
+// The program's one window, MaintDigest: the entry panel (four inputs with
+// their labels), the Add and Exit buttons, and the catalogue grid DBGrid1
+// bound to the table DigestTable through DigestSource.
+//
+// Lifecycle (the function behind each step):
+//   1. Created: every control, the source, the table (closed) and its eight
+//      fields are made by the constructor from the layout below.
+//   2. Shown, not yet activated: Qt shows it as the first window.
+//   3. Running: the first activation runs FormActivate once per run, which
+//      opens the table; a failed open shows in the error box and leaves the
+//      table closed for the rest of the run.
+//   4. Ending: ExitButtonClick closes the table, then the window; any other
+//      close (close box, Alt+F4) closes the window only.
+//   5. Ended: the destructor detaches the grid and destroys the table, which
+//      closes it and drops a pending row.
+//
+// Layout, in logical pixels (96 dpi design): the controls sit on a fixed-size
+// client widget 1109 x 625 (the area they cover) inside a scroll area, so a
+// window made smaller grows scroll bars and nothing moves or stretches. The
+// window opens with its frame at 205,112 and a client area of 1115 x 629: the
+// peer program's outer size of 1123 x 656 less its platform's 4-pixel sizing
+// border on each side and 19-pixel caption. The window manager's own frame
+// is added to that client area.
+//
+// Every handler runs under DispatchGuard: an error that escapes one shows in
+// the error box and the window goes on.
+//
+// Thread: the user-interface thread only.
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+
+#include "catalogue/DigestField.h"
+#include "catalogue/DigestSource.h"
+#include "catalogue/DigestTable.h"
+#include "window/ActionButton.h"
+#include "window/DigestGrid.h"
+
+class QScrollArea;
+
+namespace vtdig {
+
+class TMaintDigest : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The window with every control, hidden, the table closed. The first one
+  // made becomes MaintDigest.
+  explicit TMaintDigest(QWidget* parent = nullptr);
+  ~TMaintDigest() override;
+
+  // The members, in the order of the window's layout.
+  vtdig::DigestSource DigestSource;
+  vtdig::DigestTable DigestTable;
+  DigestGrid* DBGrid1;
+  vtdig::DigestField& DigestTableMO;
+  vtdig::DigestField& DigestTableYEAR;
+  vtdig::DigestField& DigestTableMONTH;
+  vtdig::DigestField& DigestTableTITLE;
+  vtdig::DigestField& DigestTablePAGE;
+  vtdig::DigestField& DigestTableSHORTTITLE;
+  vtdig::DigestField& DigestTableKEY;
+  vtdig::DigestField& DigestTableREVKEY;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  ActionButton* AddButton;
+  ActionButton* ExitButton;
+  QLineEdit* MoEdit;
+  QLineEdit* YearEdit;
+  QLineEdit* PageEdit;
+  QLineEdit* TitleEdit;
+  QLabel* Label5;
+  QLabel* Label6;
+  QLabel* Label7;
+
+  // The handlers, each taking the object that raised its event.
+  // Closes the table, then the window.
+  void ExitButtonClick(QObject* sender);
+  // Opens the table (an open table stays as it is). Runs at the window's
+  // first activation only.
+  void FormActivate(QObject* sender);
+  // The Add command.
+  void AddButtonClick(QObject* sender);
+  // The change handler of the MO, YEAR and PAGE fields.
+  void DigestTableMOChange(vtdig::DigestField& sender);
+
+  // The fixed-size widget that carries the controls, and its scroll area.
+  QWidget* client() const noexcept { return client_; }
+  QScrollArea* scrollArea() const noexcept { return scrollArea_; }
+
+  // The window's designed client size and frame position.
+  static constexpr int kClientWidth = 1115;
+  static constexpr int kClientHeight = 629;
+  static constexpr int kFrameLeft = 205;
+  static constexpr int kFrameTop = 112;
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  QLabel* makeLabel(const char* caption, int left, int top, int width, int height, bool note);
+  QLineEdit* makeInput(const char* mask, int left, int top, int width, int height);
+
+  QScrollArea* scrollArea_ = nullptr;
+  QWidget* client_ = nullptr;
+  bool activated_ = false;
+};
+
+// The program-wide reference to the one window; null while none exists.
+extern TMaintDigest* MaintDigest;
+
+}  // namespace vtdig
