@@ -1,0 +1,60 @@
+// dbfdump FILE TAG: the table in a tag's order ('-': physical order), one
+// tab-separated line per entry: record number, '*' or '-', every column as
+// stored (UTF-8, trailing spaces dropped). Deleted records are shown.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "engine/EngineError.h"
+#include "engine/Table.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: dbfdump FILE TAG   (TAG '-' = physical order)\n");
+    return 2;
+  }
+  static char buffer[1 << 20];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  try {
+    dbf::OpenOptions options;
+    options.readOnly = true;
+    auto table = dbf::Table::open(argv[1], options);
+    std::optional<std::size_t> tag;
+    if (std::string(argv[2]) != "-") {
+      tag = table->findTag(argv[2]);
+      if (!tag)
+        throw dbf::EngineError(dbf::ErrorCode::InvalidArgument, std::string("Index does not exist. Index: ") + argv[2],
+                               {"File: " + table->path()});
+    }
+    std::string line = "#recno\tdel";
+    for (const auto& f : table->fields()) line += '\t' + f.name;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+
+    auto cursor = table->cursor(tag);
+    cursor.setShowDeleted(true);
+    for (bool ok = cursor.first(); ok; ok = cursor.next()) {
+      const dbf::Record r = cursor.record();
+      line = std::to_string(r.recno());
+      line += r.isDeleted() ? "\t*" : "\t-";
+      for (std::size_t i = 0; i < r.fieldCount(); ++i) {
+        line += '\t';
+        if (const auto v = r.value(i)) line += *v;
+      }
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    if (std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "dbfdump: cannot write the output.\n");
+      return 1;
+    }
+  } catch (const dbf::EngineError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dbfdump: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

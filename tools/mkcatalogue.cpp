@@ -1,0 +1,116 @@
+// mkcatalogue DIR N: writes DIR/TBLVTDIG.DBF and TBLVTDIG.MDX holding N
+// plausible articles, in random (not key) order with a few duplicate keys.
+// The same N always gives the same bytes, apart from the header dates.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "engine/EngineError.h"
+#include "engine/Table.h"
+
+namespace {
+
+// A small generator whose sequence is fixed here, not by a library version.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    state_ += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+
+ private:
+  std::uint64_t state_;
+};
+
+const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                               "July",    "August",   "September", "October", "November", "December"};
+const char* const kOpenings[] = {"The",  "A Field Guide to", "Notes on", "In Praise of", "Remembering",
+                                 "Why We Need", "The Case for", "Letters from", "Beyond", "On"};
+const char* const kAdjectives[] = {"Quiet", "Forgotten", "Northern", "Last", "Winter", "Hidden", "Golden",
+                                   "Lost",  "Small",     "Great",    "Old",  "New",    "Secret", "Slow"};
+const char* const kNouns[] = {"Harbour",  "Orchards", "Railways", "Lighthouses", "Bridges", "Gardens", "Mills",
+                              "Rivers",   "Archives", "Villages", "Canals",      "Forests", "Markets", "Islands",
+                              "Machines", "Bees",     "Voices",   "Schools",     "Roads",   "Kitchens"};
+const char* const kTails[] = {"of Veltrane", "Revisited", "in Wartime", "and Their Keepers", "at Dusk",
+                              "Then and Now", "of the Valley", "Through the Seasons", "", "", ""};
+
+std::string twoDigits(std::size_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+std::string title(Random& rng) {
+  std::string t = kOpenings[rng.below(std::size(kOpenings))];
+  t += ' ';
+  t += kAdjectives[rng.below(std::size(kAdjectives))];
+  t += ' ';
+  t += kNouns[rng.below(std::size(kNouns))];
+  if (const std::string tail = kTails[rng.below(std::size(kTails))]; !tail.empty()) t += ' ' + tail;
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: mkcatalogue DIR N\n");
+    return 2;
+  }
+  char* end = nullptr;
+  const unsigned long long rows = std::strtoull(argv[2], &end, 10);
+  if (!end || *end != '\0' || argv[2][0] == '-' || rows > 0xFFFFFFFFull) {
+    std::fprintf(stderr, "mkcatalogue: N must be a record count, not '%s'.\n", argv[2]);
+    return 2;
+  }
+  try {
+    dbf::TableSpec spec;
+    spec.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
+                   {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0}, {"SHORTTITLE", 'C', 50, 0}};
+    spec.languageDriver = 0x03;
+    spec.tags = {{"KEY", "KEY", "", false, false}};
+    dbf::TableBuilder builder(std::string(argv[1]) + "/TBLVTDIG.DBF", spec);
+
+    Random rng(0x7645'4449'4721ull);
+    std::vector<std::string> keys;  // earlier issues, to repeat a few
+    for (unsigned long long i = 0; i < rows; ++i) {
+      std::size_t month = 1 + rng.below(12);
+      std::string year = std::to_string(1950 + rng.below(76));
+      std::string page = twoDigits(1 + rng.below(99));
+      if (!keys.empty() && rng.below(100) == 0) {
+        // Two articles filed under one issue and page: the catalogue has those.
+        const std::string& k = keys[rng.below(keys.size())];
+        year = k.substr(0, 4);
+        month = static_cast<std::size_t>(std::stoi(k.substr(4, 2)));
+        page = k.substr(6, 2);
+      }
+      const std::string mo = twoDigits(month);
+      const std::string key = year + mo + page;
+      if (keys.size() < 4096) keys.push_back(key);
+      const std::string t = title(rng);
+
+      dbf::Record r = builder.blankRecord();
+      r.setValue(0, mo);
+      r.setValue(1, year);
+      r.setValue(2, t);
+      r.setValue(3, page);
+      r.setValue(4, key);
+      if (rng.below(50) == 0) r.setValue(5, std::string(key.rbegin(), key.rend()));
+      r.setValue(6, std::string(kMonths[month - 1]));
+      if (rng.below(20) == 0) r.setValue(7, t.substr(0, t.find(' ', 12)));
+      builder.add(r);
+    }
+    builder.finish();
+  } catch (const dbf::EngineError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "mkcatalogue: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
