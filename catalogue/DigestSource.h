@@ -3,12 +3,10 @@
 // rows, of the current row and of a field, and it gives them the rows around
 // the current row without loading the table.
 //
-// A DigestSource attaches itself to one DigestTable (or none) and detaches in
-// its destructor, so either may be destroyed first... with one rule: a
-// DigestSource must not outlive its table unless setDataSet(nullptr) or the
-// table's destruction detached it (the table detaches every source it still
-// has when it is destroyed). Listeners are not owned; a listener removes
-// itself before it is destroyed.
+// A DigestSource attaches itself to one DigestTable (or none) and detaches
+// in its destructor; a table being destroyed detaches every source still
+// attached, so the two may be destroyed in either order. Listeners are not
+// owned: a listener removes itself before it is destroyed.
 // Thread: the table's thread only.
 #pragma once
 

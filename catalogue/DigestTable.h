@@ -21,30 +21,45 @@
 //
 // States and transitions (the function behind each):
 //
-//                 setActive(true) fails: stays closed
-//                       .----.
-//                       v    |
-//               +----------------+  setActive(false) / close() from any state
-//               |     Closed     |<--------------------------------------------.
-//               +----------------+      (a pending row is dropped, the lock     |
-//                       | setActive(true) / open()   freed; never fails)        |
-//                       v                                                       |
-//   deleteRecord()  +----------------+  edit() on a table without rows          |
-//   moveBy/first/   |     Browse     |--------------------------------.         |
-//   last  .-------->|                |  insert() / append()           |         |
-//         '---------+----------------+------------------------.       |         |
-//                     ^  ^  ^      | edit() with rows          |       |         |
-//                     |  |  |      v                           v       v         |
-//  post() succeeds,   |  |  |  +--------+                  +--------+           |
-//  cancel(),          |  |  '--|  Edit  |                  | Insert |-----------'
-//  deleteRecord()     |  '-----|        |                  |        |
-//  (Insert: as cancel)'--------+--------+------------------+--------+
+//                      open() fails
+//                       .------.
+//                       v      |
+//                 +------------+-+
+//        .------->|    Closed    |<------------------- close() from any state
+//        |        +--------------+                     (pending row dropped,
+//        |               | open()                       lock freed; never fails)
+//        |               v
+//        |        +--------------+ <-- moveBy/first/last/moveToPosition,
+//        |        |    Browse    | <-- deleteRecord() (with rows), cancel(),
+//        |        +--------------+     post() (outside Insert/Edit: fails)
+//        |      insert() |    | edit() with rows
+//        |      append() |    | (lock, read afresh)
+//        |  edit(), no   |    |
+//        |  rows         v    v
+//        |     +----------+  +----------+
+//        '-----|  Insert  |  |   Edit   |
+//              +----------+  +----------+
+//                 |              |   post() succeeds, cancel(),
+//                 '------+-------'   deleteRecord() (Insert: as cancel)
+//                        v
+//                      Browse
 //
-//   Insert, Edit --post() fails--> unchanged (the row keeps its values)
-//   Insert, Edit --insert()/append()/moveBy()/first()/last()/moveToPosition-->
-//        settle() first (post if modified, else cancel), then as from Browse;
-//        a failed post ends the operation with the row still pending.
-//   Insert, Edit --setActive(true) / open()--> unchanged (nothing is reread)
+//   From      | Event                                  | To
+//   ----------+----------------------------------------+------------------------------
+//   Closed    | open() succeeds / fails                | Browse / Closed
+//   Browse    | insert(), append()                     | Insert
+//   Browse    | edit(), the table has rows             | Edit
+//   Browse    | edit(), the table has no rows          | Insert
+//   Ins, Edit | post() succeeds                        | Browse
+//   Ins, Edit | post() fails                           | unchanged; the row keeps its values
+//   Ins, Edit | cancel()                               | Browse
+//   Insert    | deleteRecord()                         | Browse, as cancel()
+//   Edit      | deleteRecord() succeeds                | Browse; the edited row deleted
+//   Browse    | deleteRecord() succeeds                | Browse
+//   Ins, Edit | insert(), append(), moveBy(), first(), | settle() (post() if modified,
+//             | last(), moveToPosition()               | else cancel()), then as from Browse
+//   Ins, Edit | open()                                 | unchanged (nothing reread)
+//   any open  | close()                                | Closed; a pending row dropped
 //
 // Invariants (checkInvariants() checks them all; tests call it):
 //   I1 state() == Closed  iff  no engine table is held.
@@ -53,8 +68,8 @@
 //   I4 a record lock is held  iff  state() == Edit, on the edited record.
 //   I5 state() == Insert implies the pending row has no record number;
 //      state() == Edit implies it has the current row's record number.
-//   I6 Browse or Edit with rows implies the cursor is on a live row;
-//      Browse without a current row implies the table shows no rows.
+//   I6 in Browse and Edit the copy of the current row is the cursor's row,
+//      and there is none iff the cursor is unpositioned (no rows shown).
 //   I7 a table opened read-only is never in Insert or Edit.
 #pragma once
 

@@ -82,6 +82,34 @@ TEST_F(DigestTableFields, ANarrowerColumnInTheFileCutsFurther) {
   EXPECT_EQ(table.fieldValue("TITLE"), repeat("b", 100));
 }
 
+// Text the table's code page (1252 here) cannot hold is refused by the
+// engine, never stored as '?': the field and the modified mark stay as they were.
+TEST_F(DigestTableFields, TextTheCodePageCannotHoldIsRefusedAndNothingStored) {
+  struct Case {
+    const char* name;
+    std::string text;
+    dbf::ErrorCode code;
+  };
+  const Case cases[] = {
+      {"Japanese", "\xE6\x97\xA5\xE6\x9C\xAC", dbf::ErrorCode::CannotEncode},
+      {"malformed UTF-8", "ab\xFF", dbf::ErrorCode::InvalidArgument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    table.insert();
+    try {
+      table.setFieldValue("TITLE", c.text);
+      ADD_FAILURE() << "stored";
+    } catch (const dbf::EngineError& e) {
+      EXPECT_EQ(e.code(), c.code) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("DigestTable", 0), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(table.fieldValue("TITLE"), std::nullopt);
+    EXPECT_FALSE(table.isModified());
+    table.cancel();
+  }
+}
+
 TEST_F(DigestTableFields, FreshRowReadsNullAndWritingNullBlanksAgain) {
   table.insert();
   for (const DigestFieldSpec& f : kDigestFields) EXPECT_EQ(table.fieldValue(f.name), std::nullopt) << f.name;

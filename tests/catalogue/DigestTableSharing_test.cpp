@@ -52,6 +52,8 @@ TEST_F(DigestTableSharing, EditOfARowLockedElsewhereFailsAndStaysInBrowse) {
     (void)!::write(release[1], "x", 1);
     int status = 0;
     ::waitpid(child, &status, 0);
+    ::close(report[0]);
+    ::close(release[1]);
   };
   if (answer == 'U') {
     endChild();
@@ -87,8 +89,6 @@ TEST_F(DigestTableSharing, EditOfARowLockedElsewhereFailsAndStaysInBrowse) {
     GTEST_SKIP() << "engine write path not built yet";
   }
   endChild();
-  ::close(report[0]);
-  ::close(release[1]);
 }
 
 }  // namespace
