@@ -1,0 +1,37 @@
+// The byte-range locks through which dBASE IV programs share a table (format
+// note §6.1). They lie far beyond the data, so on systems where locks are
+// mandatory they never block a read of the records. Every lock is one byte
+// unless said otherwise; offsets are into the DBF unless said otherwise.
+#pragma once
+
+#include <cstdint>
+
+namespace dbf::detail::lock {
+
+// Record n (1-based): 0xEFFFFFFE − n. Record 1 → 0xEFFFFFFD.
+constexpr std::uint64_t recordLockOffset(std::uint32_t recno) { return 0xEFFFFFFEull - recno; }
+// Record numbers above this have no lock byte in the scheme.
+constexpr std::uint32_t maxLockableRecord = 1'000'000'000u;
+
+// Held while the header (record count, date) is read and rewritten.
+constexpr std::uint64_t header = 0xEFFFFFFEull;
+// Held around an append, so two appenders never take the same record number.
+constexpr std::uint64_t append = 0xEFFFFFFFull;
+// The index lock, in the .MDX file, held while tags change.
+constexpr std::uint64_t index = 0xEFFFFFFEull;
+
+// The whole-table lock of an exclusive open: it covers the header, append
+// and every record byte that any of the dBASE-era engines uses.
+constexpr std::uint64_t tableStart = 0x40000000ull;
+constexpr std::uint64_t tableLength = 0xB0000000ull;  // up to and including 0xEFFFFFFF
+
+// Every shared opener of ours holds a shared lock on this byte (the lowest of
+// the table range, which no record lock reaches), so an exclusive open
+// elsewhere and ours refuse each other.
+constexpr std::uint64_t openMarker = tableStart;
+
+// How long an operation retries a lock another program holds before it fails
+// with the engine's message.
+constexpr int retryMs = 1500;
+
+}  // namespace dbf::detail::lock
