@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -17,7 +19,15 @@ namespace {
 
 std::string fileLine(const std::string& path) { return "File: " + path; }
 
+std::atomic<long> writesBeforeInjectedFailure{-1};
+std::atomic<int> injectedSignal{0};
+
 }  // namespace
+
+void File::failWritesAfterForTesting(long writes, int signal) noexcept {
+  injectedSignal = signal;
+  writesBeforeInjectedFailure = writes;
+}
 
 File::File(const std::string& path, Mode mode) : path_(path) {
   int flags = O_CLOEXEC;
@@ -107,6 +117,13 @@ std::size_t File::readAt(std::uint64_t offset, void* buffer, std::size_t n) cons
 void File::writeAt(std::uint64_t offset, const void* buffer, std::size_t n) {
   const auto* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
+  if (writesBeforeInjectedFailure.load(std::memory_order_relaxed) >= 0 && writesBeforeInjectedFailure-- == 0) {
+    if (const int signal = injectedSignal.load()) {
+      [[maybe_unused]] const ssize_t torn = ::pwrite(fd_, in, n / 2, static_cast<off_t>(offset));
+      ::raise(signal);
+    }
+    fail("write", ENOSPC);
+  }
   while (done < n) {
     const ssize_t w = ::pwrite(fd_, in + done, n - done, static_cast<off_t>(offset + done));
     if (w < 0) {

@@ -55,6 +55,13 @@ class File {
 
   void close() noexcept;
 
+  // Test-only fault injection, process-wide: after `writes` more successful
+  // writeAt calls (on any File), the next one fails as a full disk would
+  // (ErrorCode::DiskFull) and later ones succeed again; with signal != 0 it
+  // instead writes the first half of its bytes and raises that signal
+  // (SIGKILL: a crash in the middle of a write). writes < 0 turns it off.
+  static void failWritesAfterForTesting(long writes, int signal = 0) noexcept;
+
  private:
   [[noreturn]] void fail(const char* what, int err) const;
 
