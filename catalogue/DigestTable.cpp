@@ -529,7 +529,20 @@ std::vector<DigestRow> DigestTable::rowsAround(int before, int after) const {
     }
     const std::string key = impl.cursor->key();
     const std::uint32_t recno = impl.cursor->recno();
-    if (!scan.seekEntry(key, recno)) return;
+    if (!scan.seekEntry(key, recno)) {
+      // The entry has gone from the tag (another program changed or removed
+      // the row since we read it): show what we hold rather than nothing.
+      if (impl.pending) {
+        rows.push_back(pendingRow());
+      } else if (impl.current) {
+        DigestRow row;
+        row.entry = impl.entryOf(*impl.current);
+        row.recno = impl.current->recno();
+        row.isCurrent = true;
+        rows.push_back(std::move(row));
+      }
+      return;
+    }
     std::vector<DigestRow> earlier;
     for (int i = 0; i < before && scan.prior(); ++i) earlier.push_back(rowAtScan());
     rows.assign(earlier.rbegin(), earlier.rend());

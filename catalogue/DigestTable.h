@@ -155,7 +155,8 @@ class DigestTable {
   // the former current row; modified mark clear; no lock; nothing reaches
   // the file before post().
   void insert();
-  // As insert(), but the new row is shown after the last row.
+  // As insert(), but the new row is shown after the last row, and the last
+  // row is the one a cancel() returns to.
   void append();
   // Insert or Edit: nothing happens. Closed or without rows: as insert().
   // Read-only: ReadOnlyDataset. Otherwise locks the current record
@@ -184,6 +185,11 @@ class DigestTable {
 
   // Moves: REQUIRE open (ClosedDataset); settle() first, then move in KEY order.
   // moveBy returns the rows actually moved (signed; stops at either end).
+  // The move counts from the row current after the settling: the posted row
+  // at its new place, or after a cancel the row that was current before the
+  // insert (the last row after an append). So moveBy(-1) on an unmodified
+  // appended row lands on the row before the last; a grid that wants "Up from
+  // a blank appended row" to show the last row calls cancel() alone.
   long moveBy(long rows);
   void first();
   void last();
