@@ -39,8 +39,10 @@ DigestGrid::DigestGrid(QWidget* parent)
   indicator->setSectionsClickable(true);
 
   // The fixed cells are maroon in every style; the palette alone does not
-  // reach a header section in Fusion, a style sheet does.
+  // reach a header section in Fusion, a style sheet does. Below the last row
+  // and right of the last column the grid shows its cell colour.
   setStyleSheet(QStringLiteral(
+      "QHeaderView { background-color: palette(base); }"
       "QHeaderView::section { background-color: rgb(128, 0, 0); color: white; border: none;"
       " border-right: 1px solid rgb(64, 0, 0); border-bottom: 1px solid rgb(64, 0, 0); padding: 0px 1px; }"
       "QTableCornerButton::section { background-color: rgb(128, 0, 0); border: none;"
