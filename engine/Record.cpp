@@ -1,6 +1,7 @@
 #include "engine/Record.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "engine/EngineError.h"
@@ -38,11 +39,21 @@ std::string_view Record::rawField(std::size_t index) const {
 }
 
 std::optional<std::string> Record::value(std::size_t index) const {
-  std::string_view raw = rawField(index);
+  const std::string_view raw = rawField(index);
   // Writers pad with spaces; some older ones with NUL. Either padding is not text.
-  const auto end = raw.find_last_not_of(std::string_view(" \0", 2));
-  if (end == std::string_view::npos) return std::nullopt;
-  return layout_->codePage().decode(raw.substr(0, end + 1));
+  std::size_t end = raw.size();
+  // Wide columns are mostly padding (a title of 40 characters in 254): skip
+  // it eight bytes at a time.
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+  while (end >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, raw.data() + end - 8, 8);
+    if (word != kSpaces) break;
+    end -= 8;
+  }
+  while (end > 0 && (raw[end - 1] == ' ' || raw[end - 1] == '\0')) --end;
+  if (end == 0) return std::nullopt;
+  return layout_->codePage().decode(raw.substr(0, end));
 }
 
 void Record::setValue(std::size_t index, const std::optional<std::string>& utf8) {

@@ -243,8 +243,14 @@ std::string CodePage::decode(std::string_view bytes) const {
   const auto& t = *tables_;
   std::string out;
   if (t.singleByte) {
-    out.reserve(bytes.size() + 8);
-    for (const char c : bytes) {
+    std::size_t plain = 0;  // the leading run that needs no table
+    if (t.asciiIsIdentity) {
+      while (plain < bytes.size() && static_cast<unsigned char>(bytes[plain]) < 0x80) ++plain;
+      if (plain == bytes.size()) return std::string(bytes);
+    }
+    out.reserve(bytes.size() + 16);
+    out.append(bytes.data(), plain);
+    for (const char c : bytes.substr(plain)) {
       const auto b = static_cast<unsigned char>(c);
       if (b < 0x80 && t.asciiIsIdentity) {
         out += c;
