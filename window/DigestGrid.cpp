@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 
+#include "window/DigestGridDelegate.h"
 #include "window/DigestGridModel.h"
 #include "window/WindowFonts.h"
 
@@ -16,6 +17,7 @@ DigestGrid::DigestGrid(QWidget* parent)
   // with the platform's font.
   setFont(WindowFonts::window());
   setModel(model_);
+  setItemDelegate(new DigestGridDelegate(this));
   setTabKeyNavigation(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSelectionMode(QAbstractItemView::SingleSelection);
