@@ -1,0 +1,417 @@
+#include "Journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "File.h"
+#include "engine/EngineError.h"
+
+namespace dbf::detail {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A small DBF (one C field, three records, 0x1A) and a 2 KiB index file.
+Bytes makeDbf(const char* fieldName = "NAME", std::uint8_t fieldLength = 10) {
+  const std::size_t recordLength = 1 + fieldLength;
+  Bytes b(65, 0);
+  b[0] = 0x03;
+  b[4] = 3;
+  b[8] = 65;
+  b[10] = static_cast<std::uint8_t>(recordLength);
+  std::memcpy(b.data() + 32, fieldName, std::strlen(fieldName));
+  b[43] = 'C';
+  b[48] = fieldLength;
+  b[64] = 0x0D;
+  for (int r = 0; r < 3; ++r) {
+    b.push_back(' ');
+    for (std::size_t i = 0; i < fieldLength; ++i) b.push_back(static_cast<std::uint8_t>('a' + r));
+  }
+  b.push_back(0x1A);
+  return b;
+}
+
+Bytes makeMdx() {
+  Bytes b(2048);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7);
+  return b;
+}
+
+// One write of the simulated post: which file, where, what.
+struct Write {
+  std::size_t file;
+  std::uint64_t offset;
+  Bytes bytes;
+};
+
+// A post as the table will make it: the record count in the header, one
+// record rewritten, one appended with the 0x1A moved behind it, an index
+// page rewritten and one appended.
+std::vector<Write> postWrites() {
+  return {
+      {0, 4, {4}},
+      {0, 65 + 11, Bytes(11, 'X')},
+      {0, 98, Bytes{' ', 'd', 'd', 'd', 'd', 'd', 'd', 'd', 'd', 'd', 'd', 0x1A}},
+      {1, 512, Bytes(512, 0xEE)},
+      {1, 0, Bytes(16, 0x11)},
+      {1, 2048, Bytes(512, 0x22)},
+  };
+}
+
+Bytes applied(Bytes file, std::size_t index) {
+  for (const Write& w : postWrites()) {
+    if (w.file != index) continue;
+    if (file.size() < w.offset + w.bytes.size()) file.resize(w.offset + w.bytes.size());
+    std::copy(w.bytes.begin(), w.bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(w.offset));
+  }
+  return file;
+}
+
+void post(Journal& journal, File& dbf, File& mdx) {
+  journal.begin();
+  journal.saveBeforeImage(0, 0, 32);
+  journal.saveBeforeImage(0, 65 + 11, 11);
+  journal.saveBeforeImage(0, 98, 12);  // the 0x1A, and the new record past the end
+  journal.saveBeforeImage(1, 512, 512);
+  journal.saveBeforeImage(1, 0, 16);
+  journal.saveBeforeImage(1, 2048, 512);  // past the end: rollback cuts it off
+  journal.commitBeforeImages();
+  try {
+    File* files[] = {&dbf, &mdx};
+    for (const Write& w : postWrites()) files[w.file]->writeAt(w.offset, w.bytes.data(), w.bytes.size());
+  } catch (...) {
+    journal.rollback();
+    throw;
+  }
+  journal.finish();
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    dir_ = fs::temp_directory_path() / ("vtdig-journal-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    fs::create_directories(dir_);
+    dbfPath_ = (dir_ / "TBLVTDIG.DBF").string();
+    mdxPath_ = (dir_ / "TBLVTDIG.MDX").string();
+    journalPath_ = Journal::pathFor(dbfPath_);
+    reset();
+  }
+  void TearDown() override {
+    File::failWritesAfterForTesting(-1);
+    fs::remove_all(dir_);
+  }
+  void reset() {
+    writeAll(dbfPath_, beforeDbf_);
+    writeAll(mdxPath_, beforeMdx_);
+  }
+  bool isBefore() const { return readAll(dbfPath_) == beforeDbf_ && readAll(mdxPath_) == beforeMdx_; }
+  bool isAfter() const { return readAll(dbfPath_) == afterDbf_ && readAll(mdxPath_) == afterMdx_; }
+  bool journalExists() const { return fs::exists(journalPath_); }
+
+  // Opens the pair, runs f(journal, dbf, mdx).
+  void withTable(const std::function<void(Journal&, File&, File&)>& f) const {
+    File dbf(dbfPath_, File::Mode::ReadWrite);
+    File mdx(mdxPath_, File::Mode::ReadWrite);
+    Journal journal({dbf, mdx}, journalPath_);
+    f(journal, dbf, mdx);
+  }
+  bool recover() const {
+    bool result = false;
+    withTable([&](Journal& j, File&, File&) { result = j.recover(); });
+    return result;
+  }
+
+  fs::path dir_;
+  std::string dbfPath_, mdxPath_, journalPath_;
+  const Bytes beforeDbf_ = makeDbf();
+  const Bytes beforeMdx_ = makeMdx();
+  const Bytes afterDbf_ = applied(makeDbf(), 0);
+  const Bytes afterMdx_ = applied(makeMdx(), 1);
+};
+
+TEST_F(JournalTest, NamesTheJournalBesideTheTable) {
+  EXPECT_EQ(Journal::pathFor("/data/TBLVTDIG.DBF"), "/data/TBLVTDIG.VTJ");
+  EXPECT_EQ(Journal::pathFor("/data/tblvtdig.dbf"), "/data/tblvtdig.vtj");
+  EXPECT_EQ(Journal::pathFor("/da.ta/TABLE"), "/da.ta/TABLE.VTJ");
+}
+
+TEST_F(JournalTest, FinishKeepsTheChangeAndRollbackOrACrashUndoesIt) {
+  // finish: the change stays, the journal goes.
+  withTable([](Journal& j, File& dbf, File& mdx) { post(j, dbf, mdx); });
+  EXPECT_TRUE(isAfter());
+  EXPECT_FALSE(journalExists());
+  EXPECT_FALSE(recover());
+  EXPECT_TRUE(isAfter());
+
+  // rollback after every write was made: back to the bytes before.
+  reset();
+  withTable([](Journal& j, File& dbf, File& mdx) {
+    j.begin();
+    j.saveBeforeImage(0, 0, 200);
+    j.saveBeforeImage(1, 0, 4096);
+    j.commitBeforeImages();
+    for (const Write& w : postWrites()) (w.file == 0 ? dbf : mdx).writeAt(w.offset, w.bytes.data(), w.bytes.size());
+    j.rollback();
+    EXPECT_EQ(j.state(), Journal::State::Idle);
+  });
+  EXPECT_TRUE(isBefore());
+  EXPECT_FALSE(journalExists());
+
+  // a crash after the writes (the Journal never finishes): the next
+  // recover restores the bytes before.
+  reset();
+  withTable([](Journal& j, File& dbf, File& mdx) {
+    j.begin();
+    j.saveBeforeImage(0, 0, 200);
+    j.saveBeforeImage(1, 0, 4096);
+    j.commitBeforeImages();
+    for (const Write& w : postWrites()) (w.file == 0 ? dbf : mdx).writeAt(w.offset, w.bytes.data(), w.bytes.size());
+  });
+  EXPECT_TRUE(journalExists());
+  EXPECT_TRUE(isAfter());
+  EXPECT_TRUE(recover());
+  EXPECT_TRUE(isBefore());
+  EXPECT_FALSE(journalExists());
+}
+
+TEST_F(JournalTest, SavesEachByteOnce) {
+  withTable([&](Journal& j, File&, File&) {
+    j.begin();
+    j.saveBeforeImage(1, 0, 512);
+    const auto once = fs::file_size(journalPath_);
+    j.saveBeforeImage(1, 0, 512);
+    j.saveBeforeImage(1, 100, 50);
+    EXPECT_EQ(fs::file_size(journalPath_), once);
+    j.saveBeforeImage(1, 256, 512);  // only 512..768 is new: one record of 256 bytes
+    EXPECT_EQ(fs::file_size(journalPath_), once + 16 + 256);
+    j.saveBeforeImage(1, 2048, 4096);  // past the end: only the size is kept
+    EXPECT_EQ(fs::file_size(journalPath_), once + 16 + 256);
+  });
+  EXPECT_FALSE(journalExists()) << "an uncommitted journal is removed";
+  EXPECT_TRUE(isBefore());
+}
+
+TEST_F(JournalTest, DiscardsAJournalTheWriterDidNotCommit) {
+  withTable([](Journal& j, File&, File&) {
+    j.begin();
+    j.saveBeforeImage(0, 0, 98);
+    j.saveBeforeImage(1, 0, 300);
+    j.commitBeforeImages();
+  });  // left committed, files untouched
+  const Bytes committed = readAll(journalPath_);
+  ASSERT_GT(committed.size(), 128U);
+
+  std::vector<Bytes> torn;
+  for (std::size_t n = 0; n < committed.size(); ++n) torn.emplace_back(committed.begin(), committed.begin() + static_cast<std::ptrdiff_t>(n));
+  Bytes unwrittenHeader = committed;  // images written, header not yet
+  std::fill(unwrittenHeader.begin(), unwrittenHeader.begin() + 128, 0);
+  torn.push_back(unwrittenHeader);
+  Bytes tornHeader = committed;  // the header's second half still zero
+  std::fill(tornHeader.begin() + 64, tornHeader.begin() + 128, 0);
+  torn.push_back(tornHeader);
+
+  for (const Bytes& journal : torn) {
+    SCOPED_TRACE(journal.size());
+    writeAll(journalPath_, journal);
+    EXPECT_FALSE(recover());
+    EXPECT_FALSE(journalExists());
+    EXPECT_TRUE(isBefore());
+  }
+}
+
+TEST_F(JournalTest, RefusesAJournalOfAnotherTable) {
+  // A committed journal of TBLVTDIG, its change half written.
+  withTable([](Journal& j, File& dbf, File&) {
+    j.begin();
+    j.saveBeforeImage(0, 0, 98);
+    j.commitBeforeImages();
+    const Bytes record(11, 'Z');
+    dbf.writeAt(65, record.data(), record.size());
+  });
+  const Bytes journal = readAll(journalPath_);
+
+  struct Case {
+    const char* name;
+    const char* dbfName;  // the table the journal is found beside
+    Bytes dbf;
+  };
+  const std::vector<Case> cases = {
+      {"other field names", "TBLVTDIG.DBF", makeDbf("TITLE")},
+      {"other record length", "TBLVTDIG.DBF", makeDbf("NAME", 12)},
+      {"other table name", "ARCHIVE.DBF", makeDbf()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dbfPath = (dir_ / c.dbfName).string();
+    const std::string journalPath = Journal::pathFor(dbfPath);
+    writeAll(dbfPath, c.dbf);
+    writeAll(journalPath, journal);
+    File dbf(dbfPath, File::Mode::ReadWrite);
+    File mdx(mdxPath_, File::Mode::ReadWrite);
+    Journal j({dbf, mdx}, journalPath);
+    try {
+      j.recover();
+      ADD_FAILURE() << "applied";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::JournalMismatch);
+      EXPECT_EQ(std::string(e.what()),
+                "The table has a rollback journal that belongs to another table; it was not applied.\nFile: " +
+                    journalPath + "\nTable: " + dbfPath);
+    }
+    EXPECT_EQ(readAll(dbfPath), c.dbf);
+    EXPECT_EQ(readAll(journalPath), journal) << "kept for inspection";
+    // Nor may a new change start over it.
+    EXPECT_THROW(j.begin(), EngineError);
+    EXPECT_EQ(readAll(journalPath), journal);
+  }
+}
+
+TEST_F(JournalTest, AFailedWriteAtAnyPointLeavesTheFilesAsBefore) {
+  long writes = 0;
+  for (;; ++writes) {
+    SCOPED_TRACE(writes);
+    reset();
+    File::failWritesAfterForTesting(writes);
+    bool failed = false;
+    try {
+      withTable([](Journal& j, File& dbf, File& mdx) { post(j, dbf, mdx); });
+    } catch (const EngineError& e) {
+      failed = true;
+      EXPECT_EQ(e.code(), ErrorCode::DiskFull);
+      EXPECT_EQ(e.text(), "Insufficient disk space.");
+    }
+    File::failWritesAfterForTesting(-1);
+    EXPECT_FALSE(journalExists());
+    if (!failed) break;
+    EXPECT_TRUE(isBefore());
+  }
+  EXPECT_TRUE(isAfter());
+  EXPECT_GE(writes, 10) << "journal records, its header and every file write";
+}
+
+// Runs f in a child process; returns its wait status.
+int inChild(const std::function<void()>& f, const std::function<void(pid_t)>& parent = {}) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 0;
+    try {
+      f();
+    } catch (const EngineError& e) {
+      code = e.code() == ErrorCode::DiskFull ? 10 : 11;
+    } catch (...) {
+      code = 12;
+    }
+    ::_exit(code);
+  }
+  if (parent) parent(pid);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST_F(JournalTest, AKilledWriterLeavesTheTableBeforeOrAfterNeverBetween) {
+  // How many writes one post makes, to pick kill points among them.
+  long writesPerPost = 0;
+  for (;; ++writesPerPost) {
+    reset();
+    File::failWritesAfterForTesting(writesPerPost);
+    try {
+      withTable([](Journal& j, File& dbf, File& mdx) { post(j, dbf, mdx); });
+      break;
+    } catch (const EngineError&) {
+    }
+  }
+  File::failWritesAfterForTesting(-1);
+
+  std::mt19937 random(20261218);
+  int befores = 0, afters = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(trial);
+    reset();
+    const bool atAWrite = trial % 2 == 0;
+    const long killAt = static_cast<long>(random() % static_cast<unsigned>(writesPerPost + 1));
+    const auto delay = std::chrono::microseconds(random() % 3000);
+    const int status = inChild(
+        [&] {
+          // At a write: half its bytes reach the file, then the process dies.
+          if (atAWrite) File::failWritesAfterForTesting(killAt, SIGKILL);
+          withTable([](Journal& j, File& dbf, File& mdx) { post(j, dbf, mdx); });
+        },
+        [&](pid_t pid) {
+          if (atAWrite) return;
+          std::this_thread::sleep_for(delay);
+          ::kill(pid, SIGKILL);
+        });
+    ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << status;
+    recover();
+    const bool before = isBefore();
+    const bool after = isAfter();
+    ASSERT_TRUE(before || after);
+    befores += before;
+    afters += after;
+    EXPECT_FALSE(journalExists());
+  }
+  std::printf("[          ] killed writers: %d tables as before, %d as after\n", befores, afters);
+  EXPECT_GT(befores, 0);
+  EXPECT_GT(afters, 0);
+}
+
+TEST_F(JournalTest, AFileSizeLimitLeavesTheFilesAsBefore) {
+  int refused = 0, done = 0;
+  for (rlim_t limit = 0; limit <= 2560 + 256; limit += 64) {
+    SCOPED_TRACE(limit);
+    reset();
+    const int status = inChild([&] {
+      std::signal(SIGXFSZ, SIG_IGN);  // else the kernel kills the writer instead of failing the write
+      const rlimit fileSize{limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &fileSize);
+      withTable([](Journal& j, File& dbf, File& mdx) { post(j, dbf, mdx); });
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const int code = WEXITSTATUS(status);
+    ASSERT_TRUE(code == 0 || code == 10) << "exit " << code;
+    // Where even the rollback cannot write (the limit lies inside the old
+    // index), the journal stays and the next open restores the files.
+    const bool restoredLater = recover();
+    if (code == 10) {
+      EXPECT_TRUE(isBefore());
+      ++refused;
+    } else {
+      EXPECT_FALSE(restoredLater);
+      EXPECT_TRUE(isAfter());
+      ++done;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(done, 0);
+}
+
+}  // namespace
+}  // namespace dbf::detail
