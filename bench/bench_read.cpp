@@ -1,0 +1,171 @@
+// Reading a catalogue in the order of its KEY tag, at 1,000 / 100,000 /
+// 1,000,000 rows of the catalogue's shape (eight C columns, tag KEY on KEY,
+// records in random file order), each table made once with TableBuilder.
+//   OpenRead30: open the table, read the first 30 rows in KEY order (all eight fields), close.
+//   FullWalk:   walk every row in KEY order reading all eight fields (rows/s).
+// Before the benchmarks, a forked child per size opens the table, reads 30
+// rows and reports how far its peak resident memory grew (KiB).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <numeric>
+#include <random>
+#include <string>
+
+#include "engine/Table.h"
+
+namespace {
+
+const std::filesystem::path& benchFolder() {
+  static const std::filesystem::path folder = [] {
+    auto p = std::filesystem::temp_directory_path() / ("vtdig-bench-read-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(p);
+    return p;
+  }();
+  return folder;
+}
+
+struct Cleanup {
+  ~Cleanup() {
+    std::error_code ec;
+    std::filesystem::remove_all(benchFolder(), ec);
+  }
+};
+
+dbf::TableSpec catalogueSpec() {
+  dbf::TableSpec spec;
+  spec.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
+                 {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0},  {"SHORTTITLE", 'C', 50, 0}};
+  spec.tags = {{"KEY", "KEY", "", false, false}};
+  return spec;
+}
+
+// The table of rows rows, made on first use.
+std::string tableFor(long rows) {
+  static std::map<long, std::string> made;
+  if (auto it = made.find(rows); it != made.end()) return it->second;
+  const auto folder = benchFolder() / std::to_string(rows);
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "TBLVTDIG.DBF").string();
+  static const char* months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                 "July",    "August",   "September", "October", "November", "December"};
+  std::vector<long> order(static_cast<std::size_t>(rows));
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(42));
+  const auto start = std::chrono::steady_clock::now();
+  dbf::TableBuilder builder(path, catalogueSpec());
+  for (const long i : order) {
+    dbf::Record r = builder.blankRecord();
+    const long mo = i % 12 + 1;
+    const long year = 1900 + (i / 12 / 99) % 9000;
+    const long page = i / 12 % 99 + 1;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02ld", mo);
+    const std::string moText = buf;
+    std::snprintf(buf, sizeof buf, "%04ld", year);
+    const std::string yearText = buf;
+    std::snprintf(buf, sizeof buf, "%02ld", page);
+    const std::string pageText = buf;
+    r.setValue(0, moText);
+    r.setValue(1, yearText);
+    r.setValue(2, "Article number " + std::to_string(i) + " on the history of the Veltrane valley");
+    r.setValue(3, pageText);
+    r.setValue(4, yearText + moText + pageText);
+    r.setValue(5, pageText + moText + yearText);
+    r.setValue(6, std::string(months[mo - 1]));
+    r.setValue(7, "Article " + std::to_string(i));
+    builder.add(r);
+  }
+  builder.finish();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fprintf(stderr, "made %ld rows with TableBuilder in %.3f s\n", rows, seconds);
+  made[rows] = path;
+  return path;
+}
+
+std::size_t readRow(const dbf::Cursor& cursor) {
+  const dbf::Record r = cursor.record();
+  std::size_t bytes = 0;
+  for (std::size_t f = 0; f < r.fieldCount(); ++f)
+    if (auto v = r.value(f)) bytes += v->size();
+  return bytes;
+}
+
+std::size_t openAndRead30(const std::string& path) {
+  dbf::OpenOptions options;
+  options.readOnly = true;
+  auto table = dbf::Table::open(path, options);
+  dbf::Cursor cursor = table->cursor(table->findTag("KEY"));
+  std::size_t bytes = 0;
+  int n = 0;
+  for (bool more = cursor.first(); more && n < 30; more = cursor.next(), ++n) bytes += readRow(cursor);
+  return bytes;
+}
+
+void OpenRead30(benchmark::State& state) {
+  const std::string path = tableFor(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(openAndRead30(path));
+}
+
+void FullWalk(benchmark::State& state) {
+  const std::string path = tableFor(state.range(0));
+  dbf::OpenOptions options;
+  options.readOnly = true;
+  auto table = dbf::Table::open(path, options);
+  dbf::Cursor cursor = table->cursor(table->findTag("KEY"));
+  long rows = 0;
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    for (bool more = cursor.first(); more; more = cursor.next(), ++rows) bytes += readRow(cursor);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(OpenRead30)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FullWalk)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Peak resident growth (KiB) of a fresh child that opens path and reads 30 rows.
+long peakGrowthKiB(const std::string& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    openAndRead30(path);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const long growth = after.ru_maxrss - before.ru_maxrss;
+    if (::write(fds[1], &growth, sizeof growth) != sizeof growth) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  long growth = -1;
+  if (::read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return growth;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Cleanup cleanup;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  for (const long rows : {1000L, 1000000L}) {
+    const std::string path = tableFor(rows);
+    std::fprintf(stderr, "peak RSS growth, open + 30 rows at %ld rows: %ld KiB\n", rows, peakGrowthKiB(path));
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
