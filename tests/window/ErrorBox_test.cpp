@@ -7,6 +7,10 @@
 #include <QTest>
 #include <stdexcept>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "BoxWatcher.h"
 #include "window/Application.h"
 #include "window/DispatchGuard.h"
@@ -69,6 +73,13 @@ TEST(ErrorBox, AnErrorFromAConnectedHandlerShowsTheBoxAndTheProgramGoesOn) {
 }
 
 TEST(ErrorBox, AnErrorFromAnEventHandlerIsCaughtAtTheApplicationsDispatch) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Qt's own frames are built without exception support, so an error that
+  // unwinds through them skips their cleanups (here the receiver's guard
+  // pointer is never released): the reason every handler the program connects
+  // is guarded before Qt sees the error, and notify() is only the last line.
+  __lsan::ScopedDisabler qtLeaksOnUnwind;
+#endif
   ThrowingWidget widget;
   widget.show();
   BoxWatcher watcher;
