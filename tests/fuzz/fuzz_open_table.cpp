@@ -20,14 +20,26 @@ namespace {
 constexpr std::string_view kMarker = "\n--MDX--\n";
 constexpr long kMaxSteps = 100000;  // a cycle in a damaged tree must not hang the walk
 
-const std::string& folder() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/fuzz_open_table.XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
-    if (!made) std::abort();
-    return std::string(made);
+// A plain array, not a std::string: the exit handler that removes the folder
+// runs after static objects are destroyed.
+char gFolder[] = "/tmp/fuzz_open_table.XXXXXX";
+
+std::string folder() {
+  static const bool made = [] {
+    if (!::mkdtemp(gFolder)) std::abort();
+    // Leave no folder behind per fuzzing process.
+    std::atexit([] {
+      char path[sizeof gFolder + 8];
+      std::snprintf(path, sizeof path, "%s/T.DBF", gFolder);
+      ::unlink(path);
+      std::snprintf(path, sizeof path, "%s/T.MDX", gFolder);
+      ::unlink(path);
+      ::rmdir(gFolder);
+    });
+    return true;
   }();
-  return dir;
+  (void)made;
+  return gFolder;
 }
 
 void write(const std::string& path, std::string_view bytes) {
