@@ -36,6 +36,28 @@ struct DigestTable::Impl {
     if (cursor->isPositioned()) current = cursor->record();
   }
 
+  // After the pending row has left, whatever happened to it: a read that
+  // fails here leaves no copy of the current row rather than failing an
+  // operation that is already done.
+  void refreshCurrentQuietly() noexcept {
+    try {
+      refreshCurrent();
+    } catch (...) {
+      current.reset();
+    }
+  }
+
+  // Frees an edit's row lock. Never fails: a lock that will not let go is
+  // freed when the table closes at the latest.
+  void releaseLock() noexcept {
+    if (lockedRecno == 0) return;
+    try {
+      table->unlockRecord(lockedRecno);
+    } catch (...) {
+    }
+    lockedRecno = 0;
+  }
+
   DigestEntry entryOf(const dbf::Record& record) const {
     DigestEntry entry;
     for (std::size_t i = 0; i < kDigestFieldCount; ++i) entry.values[i] = record.value(column[i]);
@@ -184,13 +206,7 @@ void DigestTable::close() noexcept {
   } catch (...) {
     // Close never fails: a listener's failure cannot keep the table open.
   }
-  if (impl->lockedRecno != 0) {
-    try {
-      impl->table->unlockRecord(impl->lockedRecno);
-    } catch (...) {
-      // Closing the file frees the lock all the same.
-    }
-  }
+  impl->releaseLock();  // closing the file would free it all the same
 }
 
 bool DigestTable::isEmpty() const { return active() && !impl_->cursor->isPositioned(); }
@@ -286,12 +302,7 @@ void DigestTable::post() {
   } else {
     recno = impl.lockedRecno;
     engineCall([&] { impl.table->rewrite(recno, *impl.pending); });
-    try {
-      impl.table->unlockRecord(recno);
-    } catch (...) {
-      // The row is in the file; a lock that would not let go is freed at close.
-    }
-    impl.lockedRecno = 0;
+    impl.releaseLock();
   }
 
   // The row is in the file now: nothing below may fail the post, or a retry
@@ -305,41 +316,17 @@ void DigestTable::post() {
     } catch (...) {
     }
   }
-  try {
-    impl.refreshCurrent();
-  } catch (...) {
-    impl.current.reset();
-  }
-  impl.pending.reset();
-  impl.pendingAfterLast = false;
-  modified_ = false;
-  state_ = DigestState::Browse;
-  for (DigestSource* s : sources_) s->notifyState(state_);
-  for (DigestSource* s : sources_) s->notifyRows();
+  impl.refreshCurrentQuietly();
+  backToBrowse();
 }
 
 void DigestTable::cancel() {
   if (state_ != DigestState::Insert && state_ != DigestState::Edit) return;
-  Impl& impl = *impl_;
-  if (impl.lockedRecno != 0) {
-    try {
-      impl.table->unlockRecord(impl.lockedRecno);
-    } catch (...) {
-      // Freed at close at the latest; a cancel must always leave the row.
-    }
-    impl.lockedRecno = 0;
-  }
-  impl.pending.reset();
-  impl.pendingAfterLast = false;
-  modified_ = false;
-  state_ = DigestState::Browse;
-  try {
-    impl.refreshCurrent();
-  } catch (...) {
-    impl.current.reset();
-  }
-  for (DigestSource* s : sources_) s->notifyState(state_);
-  for (DigestSource* s : sources_) s->notifyRows();
+  // A cancel must always leave the row, whatever the lock or the file say.
+  impl_->releaseLock();
+  impl_->pending.reset();
+  impl_->refreshCurrentQuietly();
+  backToBrowse();
 }
 
 void DigestTable::deleteRecord() {
@@ -367,22 +354,21 @@ void DigestTable::deleteRecord() {
     if (e.code() != dbf::ErrorCode::RecordNotFound) throw;
   }
 
-  if (impl.lockedRecno != 0) {
-    try {
-      impl.table->unlockRecord(impl.lockedRecno);
-    } catch (...) {
-    }
-    impl.lockedRecno = 0;
-  }
+  impl.releaseLock();
   impl.pending.reset();
-  modified_ = false;
-  state_ = DigestState::Browse;
   try {
     if (!neighbour || !impl.cursor->seekEntry(neighbour->first, neighbour->second)) impl.cursor->first();
-    impl.refreshCurrent();
   } catch (...) {
-    impl.current.reset();
   }
+  impl.refreshCurrentQuietly();
+  backToBrowse();
+}
+
+void DigestTable::backToBrowse() {
+  impl_->pending.reset();
+  impl_->pendingAfterLast = false;
+  modified_ = false;
+  state_ = DigestState::Browse;
   for (DigestSource* s : sources_) s->notifyState(state_);
   for (DigestSource* s : sources_) s->notifyRows();
 }

@@ -235,6 +235,9 @@ class DigestTable {
   friend class DigestSource;
   void attachSource(DigestSource* source);
   void detachSource(DigestSource* source);
+  // The pending row is gone (posted, cancelled or deleted): browse, and every
+  // data source told of the state and the rows.
+  void backToBrowse();
 
   std::string name_ = "DigestTable";
   std::string tableName_ = "TBLVTDIG.DBF";
