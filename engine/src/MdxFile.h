@@ -1,5 +1,13 @@
 // A production index (.MDX): header, tag table, tag headers and B-tree nodes
-// (format note §3). Opened with its table; read through TagCursor.
+// (format note §3). Opened with its table; read through TagCursor, changed
+// through IndexUpdate.
+//
+// Writing (the table side, per post):
+//   lock lock::index in file() exclusively -> refresh() -> writableCheck()
+//   -> beginUpdate() -> recordInserted / recordChanged -> journal and write
+//   update.pages() -> applied(update) -> unlock.
+// Readers (TagCursor) take lock::index shared while they read nodes, so they
+// never see a tree half way through such a write.
 //
 // Thread safety: one thread, with the table that owns it.
 #pragma once
@@ -13,6 +21,7 @@
 
 #include "CursorImpl.h"
 #include "File.h"
+#include "IndexUpdate.h"
 #include "RecordSource.h"
 #include "engine/TableSpec.h"
 #include "engine/TagInfo.h"
@@ -47,6 +56,38 @@ class MdxFile {
   // before the first write, never at open. Throws EngineError(CorruptIndex)
   // for a damaged tree.
   virtual bool checkOrder(std::size_t tag) = 0;
+
+  // --- Writing ---
+
+  // The index file, for the index lock and for writing an update's pages.
+  virtual File& file() = 0;
+
+  // Re-reads the file header (page count, free list) and every tag header
+  // (root, version byte 20, has-keys byte 246) from the file, and drops
+  // cached blocks when another program changed the tree. REQUIRES: the
+  // caller holds lock::index (shared or exclusive). Throws CorruptIndex.
+  virtual void refresh() = 0;
+
+  // Throws EngineError(TagNotWritable, sentence, {"Index: <tag>",
+  // "Expression: <key>", "File: <mdx>"}) iff some tag cannot be kept right:
+  // its key or FOR expression is not usable here, or its stored order is not
+  // this engine's (walked once per tag and tag version, then cached).
+  virtual void writableCheck() = 0;
+
+  // A new update over the state refresh() read. REQUIRES: the caller holds
+  // lock::index exclusively and called refresh() under it. The caller owns it.
+  virtual std::unique_ptr<IndexUpdate> beginUpdate() = 0;
+  // The update's pages were written to the file: the cached state (blocks,
+  // page count, tag versions) follows. REQUIRES: update came from
+  // beginUpdate() on this index and no other update was applied since.
+  virtual void applied(const IndexUpdate& update) = 0;
+
+  // Walks every tag against the records: each record the tag's FOR admits is
+  // present once with the key its expression gives (a unique tag holds each
+  // key once), keys in order, nodes sane, every block reachable once, the
+  // free chain sane, the page count that of the file. Returns one sentence
+  // per problem, empty iff none. REQUIRES: lock::index held (shared is enough).
+  virtual std::vector<std::string> verify() = 0;
 
   // Writes a new index at path holding tags for records 1..records.recordCount(),
   // each built by sorting its keys and laying the tree bottom-up.

@@ -200,6 +200,18 @@ bool MdxReader::checkOrder(std::size_t tag) {
   return ordered;
 }
 
+void MdxReader::refresh() {}
+
+void MdxReader::writableCheck() {}
+
+std::unique_ptr<IndexUpdate> MdxReader::beginUpdate() {
+  throw EngineError(ErrorCode::Unsupported, "Index updates are not available yet.", {"File: " + file_.path()});
+}
+
+void MdxReader::applied(const IndexUpdate&) {}
+
+std::vector<std::string> MdxReader::verify() { return {}; }
+
 void MdxReader::corrupt(const std::string& sentence) const {
   throw EngineError(ErrorCode::CorruptIndex, sentence, {"File: " + file_.path()});
 }

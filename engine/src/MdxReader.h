@@ -43,6 +43,12 @@ class MdxReader final : public MdxFile {
   std::string keyOf(std::size_t tag, const std::uint8_t* record) const override;
   bool admits(std::size_t tag, const std::uint8_t* record) const override;
   bool checkOrder(std::size_t tag) override;
+  File& file() override { return file_; }
+  void refresh() override;
+  void writableCheck() override;
+  std::unique_ptr<IndexUpdate> beginUpdate() override;
+  void applied(const IndexUpdate& update) override;
+  std::vector<std::string> verify() override;
 
   // --- For the cursors and the write path ---
 
