@@ -3,9 +3,9 @@
 // through IndexUpdate.
 //
 // Writing (the table side, per post):
-//   lock lock::index in file() exclusively -> refresh() -> writableCheck()
-//   -> beginUpdate() -> recordInserted / recordChanged -> journal and write
-//   update.pages() -> applied(update) -> unlock.
+//   lockIndex(Exclusive) -> refresh() -> writableCheck() -> beginUpdate()
+//   -> recordInserted / recordChanged -> journal and write update.pages()
+//   -> applied(update) -> unlockIndex().
 // Readers (TagCursor) take lock::index shared while they read nodes, so they
 // never see a tree half way through such a write.
 //
@@ -59,8 +59,18 @@ class MdxFile {
 
   // --- Writing ---
 
-  // The index file, for the index lock and for writing an update's pages.
+  // The index file, for writing an update's pages. Take the index lock
+  // through lockIndex, never on file() directly: locks of one open file
+  // description do not stack, so a cursor's shared lock taken on top of a
+  // writer's exclusive one would silently turn it into a shared lock.
   virtual File& file() = 0;
+
+  // Takes lock::index in the .MDX (nested: each call needs an unlockIndex;
+  // a shared request while held exclusively keeps the exclusive lock).
+  // Retries for lock::retryMs, then throws EngineError(IndexLocked,
+  // "Index is locked by another user.", {"File: <mdx>"}).
+  virtual void lockIndex(File::LockKind kind) = 0;
+  virtual void unlockIndex() = 0;
 
   // Re-reads the file header (page count, free list) and every tag header
   // (root, version byte 20, has-keys byte 246) from the file, and drops

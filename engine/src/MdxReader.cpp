@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KeyCodec.h"
+#include "LockOffsets.h"
 #include "TagCursor.h"
 #include "engine/EngineError.h"
 
@@ -198,6 +199,26 @@ bool MdxReader::checkOrder(std::size_t tag) {
   }
   infos_[tag].orderUsable = ordered;
   return ordered;
+}
+
+void MdxReader::lockIndex(File::LockKind kind) {
+  const bool exclusive = kind == File::LockKind::Exclusive;
+  if (lockDepth_ > 0 && (lockExclusive_ || !exclusive)) {
+    ++lockDepth_;
+    return;
+  }
+  if (!file_.lockWithRetry(lock::index, 1, kind, lock::retryMs))
+    throw EngineError(ErrorCode::IndexLocked, "Index is locked by another user.", {"File: " + file_.path()});
+  lockExclusive_ = exclusive;
+  ++lockDepth_;
+}
+
+void MdxReader::unlockIndex() {
+  if (lockDepth_ == 0) return;
+  if (--lockDepth_ == 0) {
+    file_.unlock(lock::index, 1);
+    lockExclusive_ = false;
+  }
 }
 
 void MdxReader::refresh() {}

@@ -44,6 +44,8 @@ class MdxReader final : public MdxFile {
   bool admits(std::size_t tag, const std::uint8_t* record) const override;
   bool checkOrder(std::size_t tag) override;
   File& file() override { return file_; }
+  void lockIndex(File::LockKind kind) override;
+  void unlockIndex() override;
   void refresh() override;
   void writableCheck() override;
   std::unique_ptr<IndexUpdate> beginUpdate() override;
@@ -78,6 +80,8 @@ class MdxReader final : public MdxFile {
   std::uint16_t blockPages_ = 2;
   std::vector<MdxTag> tags_;
   std::vector<TagInfo> infos_;
+  int lockDepth_ = 0;
+  bool lockExclusive_ = false;
 };
 
 }  // namespace dbf::detail
