@@ -7,7 +7,7 @@
 
 #include "File.h"
 #include "KeyCodec.h"
-#include "MdxMap.h"
+#include "BlockCache.h"
 #include "MdxNode.h"
 #include "MdxReader.h"
 #include "TagKey.h"
@@ -17,7 +17,7 @@ namespace dbf::detail {
 
 namespace {
 
-constexpr std::size_t kBlockBytes = MdxBuilder::kBlockPages * MdxMap::kPageBytes;
+constexpr std::size_t kBlockBytes = MdxBuilder::kBlockPages * BlockCache::kPageBytes;
 // Longest character key written; peers differ beyond it (100 or 102).
 constexpr std::size_t kMaxCharacterKey = 100;
 constexpr std::size_t kMaxExpressionText = MdxReader::kExpressionBytes - 1;
@@ -237,7 +237,7 @@ void MdxBuilder::write(const std::string& path, const std::vector<TagSpec>& spec
     th[245] = spec.forExpression.empty() ? 0 : 1;
     th[246] = order.empty() ? 0 : 1;
     std::memcpy(th + 762, spec.forExpression.data(), spec.forExpression.size());
-    out.writeAt(std::uint64_t{tagPage} * MdxMap::kPageBytes, tree.blocks.data(), tree.blocks.size());
+    out.writeAt(std::uint64_t{tagPage} * BlockCache::kPageBytes, tree.blocks.data(), tree.blocks.size());
     nextPage = static_cast<std::uint32_t>(nextPage + tree.pages);
 
     std::uint8_t* entry = header.data() + MdxReader::kTagTableOffset + t * MdxReader::kTagEntryBytes;

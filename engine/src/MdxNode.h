@@ -3,8 +3,9 @@
 // record numbers; an interior node has one pointer more than keys, and the
 // pointer after the last key is what tells the two apart (0 in a leaf).
 //
-// The view points into the index mapping: it is valid until the next read of
-// the index. MdxReader::node checks it before handing it out.
+// The view points into the index's block cache (or a copy of a block): it is
+// valid as long as the bytes it was made over. MdxReader::node checks it
+// before handing it out.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ class MdxNode {
       : block_(block), page_(page), itemLength_(itemLength), keyLength_(keyLength) {}
 
   std::uint32_t page() const noexcept { return page_; }
+  const std::uint8_t* data() const noexcept { return block_; }
   std::uint32_t keyCount() const noexcept { return load32(block_); }
   // REQUIRES for both: i <= keyCount() (the last pointer of an interior node).
   std::uint32_t pointer(std::size_t i) const noexcept { return load32(block_ + kItemsOffset + i * itemLength_); }

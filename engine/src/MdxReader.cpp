@@ -19,12 +19,9 @@ constexpr std::size_t kBlockPagesAt = 20;
 constexpr std::size_t kBlockBytesAt = 22;
 constexpr std::size_t kEntryLengthAt = 26;
 constexpr std::size_t kTagsInUseAt = 28;
-constexpr std::size_t kPageCountAt = 32;
-constexpr std::size_t kFreePageAt = 36;
 constexpr std::uint16_t kMaxBlockPages = 32;
 
 // Tag header offsets (format note, MDX "Tag header block").
-constexpr std::size_t kRootAt = 0;
 constexpr std::size_t kFlagsAt = 8;
 constexpr std::size_t kKeyTypeAt = 9;
 constexpr std::size_t kKeyLengthAt = 12;
@@ -41,15 +38,15 @@ std::string pageText(std::uint32_t page) { return "page " + std::to_string(page)
 }  // namespace
 
 MdxReader::MdxReader(File file, RecordSource& records)
-    : file_(std::move(file)), records_(records), layout_(std::make_shared<const Layout>(records.layout())) {
-  if (file_.size() < kHeaderBytes) corrupt("The index file is too short to hold its header.");
-  map_ = std::make_unique<MdxMap>(file_);
-  const std::uint8_t* h = map_->bytes(0, kHeaderBytes);
-  if (h == nullptr) corrupt("The index file is too short to hold its header.");
-
+    : file_(std::move(file)),
+      records_(records),
+      cache_(file_, kCachedBlocks),
+      layout_(std::make_shared<const Layout>(records.layout())) {
+  readHeader(kHeaderBytes);
+  const std::uint8_t* h = header_.data();
   blockPages_ = load16(h + kBlockPagesAt);
   const std::uint16_t blockBytes = load16(h + kBlockBytesAt);
-  if (blockPages_ < 1 || blockPages_ > kMaxBlockPages || blockBytes != blockPages_ * MdxMap::kPageBytes)
+  if (blockPages_ < 1 || blockPages_ > kMaxBlockPages || blockBytes != blockPages_ * BlockCache::kPageBytes)
     corrupt("The index header gives an invalid block size (" + std::to_string(blockPages_) + " pages, " +
             std::to_string(blockBytes) + " bytes).");
   if (h[kEntryLengthAt] != kTagEntryBytes)
@@ -58,18 +55,84 @@ MdxReader::MdxReader(File file, RecordSource& records)
   const std::uint16_t tagCount = load16(h + kTagsInUseAt);
   if (tagCount > kMaxTags)
     corrupt("The index header lists " + std::to_string(tagCount) + " tags; at most 47 fit in the tag table.");
-  if (MdxNode::load32(h + kPageCountAt) < kFirstBlockPage)
-    corrupt("The index header gives a page count too small to hold the header.");
-  const std::uint32_t freePage = MdxNode::load32(h + kFreePageAt);
-  if (freePage != 0 && (freePage < kFirstBlockPage || freePage >= pageBound()))
-    corrupt("The index header's first free " + pageText(freePage) + " lies outside the file.");
+  checkHeader();
 
   tags_.reserve(tagCount);
   infos_.reserve(tagCount);
-  for (std::size_t i = 0; i < tagCount; ++i) {
-    h = map_->bytes(0, kHeaderBytes);
-    readTag(i, h + kTagTableOffset + i * kTagEntryBytes);
+  for (std::size_t i = 0; i < tagCount; ++i) readTag(i, header_.data() + kTagTableOffset + i * kTagEntryBytes);
+}
+
+void MdxReader::readHeader(std::size_t n) {
+  header_.resize(kHeaderBytes);
+  cache_.refreshSize();
+  if (cache_.size() < kHeaderBytes || file_.readAt(0, header_.data(), n) != n)
+    corrupt("The index file is too short to hold its header.");
+}
+
+void MdxReader::checkHeader() {
+  if (pageCount() < kFirstBlockPage) corrupt("The index header gives a page count too small to hold the header.");
+  const std::uint32_t free = freePage();
+  if (free != 0 && (free < kFirstBlockPage || free >= pageBound()))
+    corrupt("The index header's first free " + pageText(free) + " lies outside the file.");
+}
+
+std::uint32_t MdxReader::pageCount() const noexcept { return MdxNode::load32(header_.data() + kPageCountAt); }
+std::uint32_t MdxReader::freePage() const noexcept { return MdxNode::load32(header_.data() + kFreePageAt); }
+
+bool MdxReader::takeTagHead(std::size_t tag, const std::uint8_t* th) {
+  MdxTag& t = tags_[tag];
+  const std::uint32_t root = MdxNode::load32(th + kRootAt);
+  const bool hasKeys = th[kHasKeysAt] != 0;
+  const bool changed = root != t.rootPage || th[kVersionAt] != t.version || hasKeys != t.hasKeys;
+  if (root != t.rootPage &&
+      (root < kFirstBlockPage || (root - kFirstBlockPage) % blockPages_ != 0 || root > pageBound() ||
+       pageBound() - root < blockPages_))
+    corrupt("Tag " + infos_[tag].name + ": its root " + pageText(root) + " lies outside the file.");
+  t.rootPage = root;
+  t.version = th[kVersionAt];
+  t.hasKeys = hasKeys;
+  if (changed) ++t.stamp;
+  return changed;
+}
+
+void MdxReader::refresh() {
+  const std::vector<std::uint8_t> before = header_;
+  readHeader(kHeaderBytes);
+  // A tag added or dropped by another program changes what every cursor
+  // stands on; that needs a fresh open, not a patch.
+  if (std::memcmp(before.data() + kTagsInUseAt, header_.data() + kTagsInUseAt, 2) != 0 ||
+      std::memcmp(before.data() + kTagTableOffset, header_.data() + kTagTableOffset, kHeaderBytes - kTagTableOffset) !=
+          0 ||
+      std::memcmp(before.data() + kBlockPagesAt, header_.data() + kBlockPagesAt, 4) != 0) {
+    header_ = before;
+    corrupt("The index's tag table was changed by another program; open the table again.");
   }
+  checkHeader();
+  bool changed = std::memcmp(before.data() + kPageCountAt, header_.data() + kPageCountAt, 8) != 0;
+  std::uint8_t th[BlockCache::kPageBytes];
+  for (std::size_t i = 0; i < tags_.size(); ++i) {
+    if (file_.readAt(std::uint64_t{tags_[i].headerPage} * BlockCache::kPageBytes, th, sizeof th) != sizeof th)
+      corrupt("Tag " + infos_[i].name + ": its header " + pageText(tags_[i].headerPage) + " lies outside the file.");
+    changed = takeTagHead(i, th) || changed;
+  }
+  if (changed) cache_.clear();
+}
+
+void MdxReader::refreshTag(std::size_t tag) {
+  constexpr std::size_t kHeadBytes = 48;
+  std::uint8_t h[kHeadBytes];
+  if (file_.readAt(0, h, kHeadBytes) != kHeadBytes) corrupt("The index file is too short to hold its header.");
+  bool changed = std::memcmp(h + kPageCountAt, header_.data() + kPageCountAt, 8) != 0;
+  if (changed) {
+    std::memcpy(header_.data(), h, kHeadBytes);
+    cache_.refreshSize();
+    checkHeader();
+  }
+  std::uint8_t th[kHasKeysAt + 1];
+  if (file_.readAt(std::uint64_t{tags_[tag].headerPage} * BlockCache::kPageBytes, th, sizeof th) != sizeof th)
+    corrupt("Tag " + infos_[tag].name + ": its header " + pageText(tags_[tag].headerPage) + " lies outside the file.");
+  changed = takeTagHead(tag, th) || changed;
+  if (changed) cache_.clear();
 }
 
 MdxReader::~MdxReader() = default;
@@ -85,14 +148,18 @@ void MdxReader::readTag(std::size_t slot, const std::uint8_t* entry) {
 
   MdxTag tag;
   tag.headerPage = MdxNode::load32(entry);
-  const std::uint32_t headerPages = static_cast<std::uint32_t>(kTagHeaderBytes / MdxMap::kPageBytes);
+  const std::uint32_t headerPages = static_cast<std::uint32_t>(kTagHeaderBytes / BlockCache::kPageBytes);
   if (tag.headerPage < kFirstBlockPage || (tag.headerPage - kFirstBlockPage) % blockPages_ != 0 ||
       tag.headerPage > pageBound() || pageBound() - tag.headerPage < headerPages)
     corrupt(tagName + ": its header " + pageText(tag.headerPage) + " lies outside the file.");
-  const std::uint8_t* th = map_->bytes(std::uint64_t{tag.headerPage} * MdxMap::kPageBytes, kTagHeaderBytes);
-  if (th == nullptr) corrupt(tagName + ": its header " + pageText(tag.headerPage) + " lies outside the file.");
+  std::vector<std::uint8_t> head(kTagHeaderBytes);
+  if (file_.readAt(std::uint64_t{tag.headerPage} * BlockCache::kPageBytes, head.data(), head.size()) != head.size())
+    corrupt(tagName + ": its header " + pageText(tag.headerPage) + " lies outside the file.");
 
+  const std::uint8_t* th = head.data();
   tag.rootPage = MdxNode::load32(th + kRootAt);
+  tag.version = th[kVersionAt];
+  tag.hasKeys = th[kHasKeysAt] != 0;
   tag.keyType = static_cast<char>(th[kKeyTypeAt]);
   tag.keyLength = load16(th + kKeyLengthAt);
   tag.maxKeys = load16(th + kMaxKeysAt);
@@ -144,10 +211,8 @@ void MdxReader::readTag(std::size_t slot, const std::uint8_t* entry) {
 }
 
 std::uint32_t MdxReader::pageBound() {
-  const std::uint8_t* h = map_->bytes(0, kHeaderBytes);
-  if (h == nullptr) corrupt("The index file is too short to hold its header.");
-  const std::uint64_t filePages = map_->size() / MdxMap::kPageBytes;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(MdxNode::load32(h + kPageCountAt), filePages));
+  const std::uint64_t filePages = cache_.size() / BlockCache::kPageBytes;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(pageCount(), filePages));
 }
 
 MdxNode MdxReader::node(std::size_t tagIndex, std::uint32_t page) {
@@ -155,10 +220,9 @@ MdxNode MdxReader::node(std::size_t tagIndex, std::uint32_t page) {
   const auto where = [&] { return "Tag " + infos_[tagIndex].name + ": the node at " + pageText(page); };
   if (page < kFirstBlockPage || (page - kFirstBlockPage) % blockPages_ != 0)
     corrupt(where() + " does not start a block.");
-  const std::uint8_t* block = map_->bytes(std::uint64_t{page} * MdxMap::kPageBytes, blockBytes());
-  if (block == nullptr || page > pageBound() || pageBound() - page < blockPages_)
-    corrupt(where() + " lies outside the file.");
-  block = map_->bytes(std::uint64_t{page} * MdxMap::kPageBytes, blockBytes());
+  if (page > pageBound() || pageBound() - page < blockPages_) corrupt(where() + " lies outside the file.");
+  const std::uint8_t* block = cache_.read(std::uint64_t{page} * BlockCache::kPageBytes, blockBytes());
+  if (block == nullptr) corrupt(where() + " lies outside the file.");
   const MdxNode n(block, page, t.itemLength, t.keyLength);
   if (n.keyCount() > t.maxKeys)
     corrupt(where() + " holds " + std::to_string(n.keyCount()) + " keys; at most " + std::to_string(t.maxKeys) +
@@ -220,8 +284,6 @@ void MdxReader::unlockIndex() {
     lockExclusive_ = false;
   }
 }
-
-void MdxReader::refresh() {}
 
 void MdxReader::writableCheck() {}
 

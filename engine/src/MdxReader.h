@@ -13,7 +13,7 @@
 
 #include "File.h"
 #include "MdxFile.h"
-#include "MdxMap.h"
+#include "BlockCache.h"
 #include "MdxNode.h"
 #include "MdxTag.h"
 #include "RecordSource.h"
@@ -32,6 +32,15 @@ class MdxReader final : public MdxFile {
   // Deeper than any real tree (a million keys need four levels); bounds every
   // descent so a damaged file with a cycle cannot hang a walk.
   static constexpr std::size_t kMaxDepth = 64;
+  // Blocks kept in memory: a few root-to-leaf paths of every tag.
+  static constexpr std::size_t kCachedBlocks = 128;
+  // File header offsets (format note, MDX "File header").
+  static constexpr std::size_t kPageCountAt = 32;
+  static constexpr std::size_t kFreePageAt = 36;
+  // Tag header offsets (format note, MDX "Tag header block").
+  static constexpr std::size_t kRootAt = 0;
+  static constexpr std::size_t kVersionAt = 20;
+  static constexpr std::size_t kHasKeysAt = 246;
 
   // Throws EngineError(CorruptIndex) naming the file for any inconsistency.
   MdxReader(File file, RecordSource& records);
@@ -56,10 +65,22 @@ class MdxReader final : public MdxFile {
 
   const MdxTag& tag(std::size_t i) const { return tags_[i]; }
   std::uint16_t blockPages() const noexcept { return blockPages_; }
-  std::size_t blockBytes() const noexcept { return std::size_t{blockPages_} * MdxMap::kPageBytes; }
+  std::size_t blockBytes() const noexcept { return std::size_t{blockPages_} * BlockCache::kPageBytes; }
   // Pages that may hold blocks: the header's page count or the file's size,
   // the smaller.
   std::uint32_t pageBound();
+  // The file header (pages 0-3) as last read under the index lock.
+  const std::vector<std::uint8_t>& header() const noexcept { return header_; }
+  std::uint32_t pageCount() const noexcept;
+  std::uint32_t freePage() const noexcept;
+  // Re-reads the file header and tag's header (cheaply: their first bytes);
+  // on any change drops the cached blocks and raises the stamp of every tag
+  // that changed. REQUIRES: lock::index held.
+  void refreshTag(std::size_t tag);
+  // Reads the n bytes at offset through the block cache; nullptr iff they
+  // do not lie in the file. Valid as node()'s view.
+  const std::uint8_t* bytesAt(std::uint64_t offset, std::size_t n) { return cache_.read(offset, n); }
+  std::uint64_t fileSize() const noexcept { return cache_.size(); }
   // The node of tag at page, checked: inside the file, on a block boundary,
   // no more keys than fit. The view is valid until the next call on this reader.
   MdxNode node(std::size_t tag, std::uint32_t page);
@@ -72,10 +93,15 @@ class MdxReader final : public MdxFile {
 
  private:
   void readTag(std::size_t slot, const std::uint8_t* entry);
+  void readHeader(std::size_t n);
+  // Takes the tag header's root, version and has-keys from th; true iff any changed.
+  bool takeTagHead(std::size_t tag, const std::uint8_t* th);
+  void checkHeader();
 
   File file_;
   RecordSource& records_;
-  std::unique_ptr<MdxMap> map_;
+  BlockCache cache_;
+  std::vector<std::uint8_t> header_;
   std::shared_ptr<const Layout> layout_;
   std::uint16_t blockPages_ = 2;
   std::vector<MdxTag> tags_;

@@ -20,6 +20,16 @@ struct MdxTag {
   std::uint16_t maxKeys = 0;     // (blockBytes - 12) / itemLength
   bool unique = false;
   bool descending = false;
+  // As last read from the tag header (byte 20, byte 246) under the index lock.
+  std::uint8_t version = 0;
+  bool hasKeys = false;
+  // Raised whenever this engine sees the tree change (our own update applied,
+  // or another program's change found by a refresh): cursors compare it with
+  // the value their path was built under.
+  std::uint64_t stamp = 0;
+  // The stamp under which the stored order was last walked, and the answer.
+  std::uint64_t orderCheckedStamp = ~std::uint64_t{0};
+  bool orderOurs = true;
   // Null when the key or FOR expression cannot be used by this engine.
   std::shared_ptr<const TagKey> key;
 };

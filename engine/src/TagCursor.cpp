@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "File.h"
 #include "KeyCodec.h"
 #include "MdxReader.h"
 #include "engine/EngineError.h"
@@ -16,9 +17,33 @@ constexpr int kBackward = -1;
 
 }  // namespace
 
+class TagCursor::ReadLock {
+ public:
+  explicit ReadLock(TagCursor& cursor) : reader_(cursor.reader_) {
+    reader_.lockIndex(File::LockKind::Shared);
+    try {
+      reader_.refreshTag(cursor.tag_);
+    } catch (...) {
+      reader_.unlockIndex();
+      throw;
+    }
+  }
+  ~ReadLock() { reader_.unlockIndex(); }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+
+ private:
+  MdxReader& reader_;
+};
+
 TagCursor::TagCursor(MdxReader& reader, std::size_t tag) : reader_(reader), tag_(tag) {
   path_.reserve(8);
   saved_.path.reserve(8);
+  stamp_ = reader_.tag(tag_).stamp;
+}
+
+std::uint32_t TagCursor::leafRecno(std::uint32_t i) const {
+  return MdxNode::load32(leaf_.data() + MdxNode::kItemsOffset + std::size_t{i} * reader_.tag(tag_).itemLength);
 }
 
 int TagCursor::order(std::string_view stored, std::string_view wanted) const {
@@ -45,7 +70,11 @@ void TagCursor::descend(std::uint32_t page, Pick pick) {
     const bool leaf = n.isLeaf();
     const std::uint32_t index = std::min<std::uint32_t>(pick(n, leaf), count);
     path_.push_back({page, index, count});
-    if (leaf) return;
+    if (leaf) {
+      leaf_.assign(n.data(), n.data() + reader_.blockBytes());
+      stamp_ = reader_.tag(tag_).stamp;
+      return;
+    }
     page = n.pointer(index);
   }
 }
@@ -126,7 +155,8 @@ bool TagCursor::stepBackward() {
 
 void TagCursor::loadEntry() {
   const Level& leaf = path_.back();
-  const MdxNode n = nodeAt(leaf.page);
+  const MdxTag& t = reader_.tag(tag_);
+  const MdxNode n(leaf_.data(), leaf.page, t.itemLength, t.keyLength);
   const std::uint32_t recno = n.pointer(leaf.index);
   RecordSource& records = reader_.records();
   if (recno == 0 || (recno > records.recordCount() && recno > records.refreshCount()))
@@ -164,6 +194,8 @@ bool TagCursor::seekRaw(std::string_view key) {
 
 void TagCursor::save() {
   saved_.path = path_;
+  saved_.leaf = leaf_;
+  saved_.stamp = stamp_;
   saved_.key = key_;
   saved_.recno = recno_;
   saved_.positioned = positioned_;
@@ -171,6 +203,8 @@ void TagCursor::save() {
 
 void TagCursor::restore() {
   path_ = saved_.path;
+  leaf_ = saved_.leaf;
+  stamp_ = saved_.stamp;
   key_ = saved_.key;
   recno_ = saved_.recno;
   positioned_ = saved_.positioned;
@@ -182,6 +216,7 @@ void TagCursor::reset() {
 }
 
 bool TagCursor::first() {
+  const ReadLock lock(*this);
   reset();
   positioned_ = false;
   path_.clear();
@@ -193,6 +228,7 @@ bool TagCursor::first() {
 }
 
 bool TagCursor::last() {
+  const ReadLock lock(*this);
   reset();
   positioned_ = false;
   path_.clear();
@@ -204,6 +240,7 @@ bool TagCursor::last() {
 }
 
 bool TagCursor::seek(std::string_view key) {
+  const ReadLock lock(*this);
   reset();
   positioned_ = false;
   if (seekRaw(key) && findVisible(kForward)) return true;
@@ -213,6 +250,7 @@ bool TagCursor::seek(std::string_view key) {
 }
 
 bool TagCursor::seekEntry(std::string_view key, std::uint32_t recno) {
+  const ReadLock lock(*this);
   save();
   try {
     reset();
@@ -234,6 +272,7 @@ bool TagCursor::seekEntry(std::string_view key, std::uint32_t recno) {
 }
 
 bool TagCursor::moveTo(double fraction) {
+  const ReadLock lock(*this);
   reset();
   positioned_ = false;
   path_.clear();
@@ -253,11 +292,49 @@ bool TagCursor::moveTo(double fraction) {
   return last();
 }
 
+TagCursor::Relocation TagCursor::relocate() {
+  if (stamp_ == reader_.tag(tag_).stamp) return Relocation::Same;
+  const std::string key = key_;
+  const std::uint32_t recno = recno_;
+  reset();
+  if (!seekRaw(key)) return Relocation::None;
+  const auto landing = path_;
+  const auto landingLeaf = leaf_;
+  for (bool more = true; more && KeyCodec::compare(reader_.tag(tag_).keyType, key_, key) == 0; more = stepForward())
+    if (recno_ == recno) return Relocation::Exact;
+  path_ = landing;
+  leaf_ = landingLeaf;
+  loadEntry();
+  return Relocation::Following;
+}
+
 bool TagCursor::next() {
   if (!positioned_) return false;
+  // Within the copy of the current leaf: no lock, no system call.
+  const Level& leaf = path_.back();
+  for (std::uint32_t i = leaf.index + 1; i < leaf.count; ++i) {
+    const std::uint32_t recno = leafRecno(i);
+    if (recno == 0 || recno > reader_.records().recordCount()) break;  // loadEntry reports it
+    if (showDeleted_ || reader_.records().recordBytes(recno)[0] != '*') {
+      path_.back().index = i;
+      loadEntry();
+      return true;
+    }
+  }
+  const ReadLock lock(*this);
   save();
   try {
-    if (stepForward() && findVisible(kForward)) return true;
+    switch (relocate()) {
+      case Relocation::Same:
+      case Relocation::Exact:
+        if (stepForward() && findVisible(kForward)) return true;
+        break;
+      case Relocation::Following:
+        if (findVisible(kForward)) return true;
+        break;
+      case Relocation::None:
+        break;
+    }
   } catch (...) {
     restore();
     throw;
@@ -268,9 +345,33 @@ bool TagCursor::next() {
 
 bool TagCursor::prior() {
   if (!positioned_) return false;
+  const Level& leaf = path_.back();
+  for (std::uint32_t i = std::min(leaf.index, leaf.count); i-- > 0;) {
+    const std::uint32_t recno = leafRecno(i);
+    if (recno == 0 || recno > reader_.records().recordCount()) break;
+    if (showDeleted_ || reader_.records().recordBytes(recno)[0] != '*') {
+      path_.back().index = i;
+      loadEntry();
+      return true;
+    }
+  }
+  const ReadLock lock(*this);
   save();
   try {
-    if (stepBackward() && findVisible(kBackward)) return true;
+    bool found = false;
+    switch (relocate()) {
+      case Relocation::Same:
+      case Relocation::Exact:
+      case Relocation::Following:
+        found = stepBackward() && findVisible(kBackward);
+        break;
+      case Relocation::None:
+        path_.clear();
+        descendEdge(reader_.tag(tag_).rootPage, Edge::Last);
+        found = settleBackward() && findVisible(kBackward);
+        break;
+    }
+    if (found) return true;
   } catch (...) {
     restore();
     throw;

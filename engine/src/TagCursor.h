@@ -5,6 +5,14 @@
 // no sibling links, so next/prior climb the path to the nearest level with a
 // neighbour and descend again: O(1) page reads amortised over a walk.
 //
+// Sharing: every read of the tree's nodes happens under a shared lock on the
+// index lock byte (lock::index), so a reader never sees a tree half way
+// through another program's write; under it the tag's header is re-read, and
+// when the tree changed since the path was built (tag version, root, page
+// count), the path is rebuilt by seeking the current (key, recno), or the
+// nearest entry after it when that one is gone. Stepping within the current
+// leaf uses a copy of it: no lock, no system call.
+//
 // A damaged tree never hangs or misleads a walk: every descent is bounded by
 // MdxReader::kMaxDepth and refuses a page already on its path (a cycle), and
 // a walk in one direction that reaches more leaves than the file has pages
@@ -60,11 +68,23 @@ class TagCursor final : public CursorImpl {
   };
   struct State {
     std::vector<Level> path;
+    std::vector<std::uint8_t> leaf;
+    std::uint64_t stamp = 0;
     std::string key;
     std::uint32_t recno = 0;
     bool positioned = false;
   };
   enum class Edge { First, Last };
+  // The shared index lock for one operation, with the tag's header re-read.
+  class ReadLock;
+  // Rebuilds the path when the tree changed since it was built. Returns
+  // Same (path still valid), Exact (rebuilt on the same entry), Following
+  // (the entry is gone; positioned on the first entry after it) or None
+  // (no entry after it; the path is empty).
+  enum class Relocation { Same, Exact, Following, None };
+  Relocation relocate();
+  // The recno at index i of the copied leaf.
+  std::uint32_t leafRecno(std::uint32_t i) const;
 
   // Ordering under the tag's direction: <0 iff stored sorts before wanted.
   int order(std::string_view stored, std::string_view wanted) const;
@@ -93,6 +113,8 @@ class TagCursor final : public CursorImpl {
   MdxReader& reader_;
   std::size_t tag_;
   std::vector<Level> path_;
+  std::vector<std::uint8_t> leaf_;  // a copy of the block at path_.back()
+  std::uint64_t stamp_ = 0;         // the tag's stamp when path_ was built
   std::string key_;
   std::uint32_t recno_ = 0;
   bool positioned_ = false;
