@@ -1,5 +1,10 @@
 #include "engine/Table.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+#include <functional>
 #include <utility>
 
 #include "engine/EngineError.h"
@@ -7,16 +12,50 @@
 #include "src/CursorImpl.h"
 #include "src/DbfFile.h"
 #include "src/FileLookup.h"
+#include "src/IndexUpdate.h"
+#include "src/LockOffsets.h"
+#include "src/Journal.h"
 #include "src/MdxFile.h"
 #include "src/PhysicalCursor.h"
+#include "src/TableLocks.h"
 
 namespace dbf {
 
 namespace {
 
-[[noreturn]] void notYet() { throw EngineError(ErrorCode::Unsupported, "Not supported yet."); }
+using detail::File;
+using detail::Journal;
+using detail::TableLocks;
+
+constexpr std::uint8_t kEndOfFile = 0x1A;
+constexpr std::size_t kDbfHeaderBytes = 32;
 
 const std::vector<TagInfo> kNoTags;
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Header bytes 1-3: the date of the last update, YY = year - 1900 as dBASE
+// writes it (2026 -> 126), in local time like the dBASE programs.
+void stampToday(std::uint8_t* head) {
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  ::localtime_r(&now, &today);
+  head[1] = static_cast<std::uint8_t>(today.tm_year);
+  head[2] = static_cast<std::uint8_t>(today.tm_mon + 1);
+  head[3] = static_cast<std::uint8_t>(today.tm_mday);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
 
 }  // namespace
 
@@ -24,23 +63,164 @@ struct Table::Impl {
   std::string path;
   std::string indexPath;
   bool readOnly = false;
+  bool exclusive = false;
   std::unique_ptr<detail::DbfFile> dbf;
   std::unique_ptr<detail::MdxFile> mdx;
+  std::unique_ptr<TableLocks> locks;
+
+  std::vector<std::reference_wrapper<File>> journalFiles() {
+    std::vector<std::reference_wrapper<File>> files{dbf->file()};
+    if (mdx) files.emplace_back(mdx->file());
+    return files;
+  }
+
+  TableLocks::Scoped indexLock(File::LockKind kind) {
+    return mdx ? TableLocks::index(mdx->file(), kind) : TableLocks::Scoped();
+  }
+
+  void requireWritable() const {
+    if (readOnly) throw EngineError(ErrorCode::ReadOnlyTable, "Table is read only.", {"File: " + path});
+  }
+
+  void requireOwnRecord(const Record& record) const {
+    if (record.bytes().size() != dbf->layout().recordLength() || record.fieldCount() != dbf->layout().fields().size())
+      throw EngineError(ErrorCode::InvalidArgument, "The record does not belong to this table.", {"File: " + path});
+  }
+
+  [[noreturn]] void notFound(std::uint32_t recno) const {
+    throw EngineError(ErrorCode::RecordNotFound,
+                      "Record " + std::to_string(recno) + " is not in the table (" +
+                          std::to_string(dbf->recordCount()) + " records).",
+                      {"File: " + path});
+  }
+
+  // Writes one post under the locks the caller holds: journal the
+  // before-images, make them durable, write index pages, record (with the
+  // end-of-file mark after an append) and header, sync, drop the journal.
+  // Any failure leaves both files as they were and is rethrown.
+  void commit(Journal& journal, detail::IndexUpdate* update, std::uint64_t recordOffset,
+              const std::vector<std::uint8_t>& recordBytes, const std::uint8_t* head) {
+    std::vector<detail::IndexUpdate::Page> pages;
+    if (update) pages = update->pages();
+    for (const auto& page : pages) journal.saveBeforeImage(1, page.offset, page.bytes.size());
+    journal.saveBeforeImage(0, 0, kDbfHeaderBytes);
+    journal.saveBeforeImage(0, recordOffset, recordBytes.size());
+    journal.commitBeforeImages();
+    try {
+      for (const auto& page : pages) mdx->file().writeAt(page.offset, page.bytes.data(), page.bytes.size());
+      dbf->file().writeAt(recordOffset, recordBytes.data(), recordBytes.size());
+      dbf->file().writeAt(0, head, kDbfHeaderBytes);
+      journal.finish();
+    } catch (...) {
+      if (journal.state() == Journal::State::Committed) {
+        try {
+          journal.rollback();
+        } catch (...) {
+          // The journal stays on disk; the next open or post rolls it back.
+        }
+      }
+      throw;
+    }
+    if (update) mdx->applied(*update);
+    dbf->refreshCount();
+  }
+
+  // Rewrite and delete: change(before, after) fills after from the record as
+  // it is on disk now and returns false iff there is nothing to write.
+  void change(std::uint32_t recno,
+              const std::function<bool(const std::vector<std::uint8_t>&, std::vector<std::uint8_t>&)>& edit) {
+    requireWritable();
+    if (recno == 0 || (recno > dbf->recordCount() && recno > dbf->refreshCount())) notFound(recno);
+    // Another description's row lock keeps us out; ours (or one we take now)
+    // keeps the others out while we write.
+    const bool held = locks->holdsRecord(recno);
+    locks->lockRecord(recno);
+    struct Release {
+      TableLocks& locks;
+      std::uint32_t recno;
+      bool active;
+      ~Release() {
+        if (!active) return;
+        try {
+          locks.unlockRecord(recno);
+        } catch (...) {
+          // freed with the descriptor at the latest
+        }
+      }
+    } release{*locks, recno, !held};
+
+    auto header = locks->header(File::LockKind::Exclusive);
+    auto index = indexLock(File::LockKind::Exclusive);
+    Journal journal(journalFiles(), Journal::pathFor(path));
+    journal.begin();  // rolls back a crashed writer's post first, under our locks
+    if (recno > dbf->refreshCount()) notFound(recno);
+    std::vector<std::uint8_t> before(dbf->layout().recordLength());
+    dbf->readRecordNow(recno, before.data());
+    std::vector<std::uint8_t> after;
+    if (!edit(before, after)) return;
+
+    std::unique_ptr<detail::IndexUpdate> update;
+    if (mdx) {
+      mdx->refresh();
+      mdx->writableCheck();
+      update = mdx->beginUpdate();
+      update->recordChanged(recno, before.data(), after.data());
+    }
+    std::uint8_t head[kDbfHeaderBytes];
+    dbf->readHeaderNow(head);
+    stampToday(head);
+    commit(journal, update.get(), dbf->recordOffset(recno), after, head);
+  }
+
+  // The first open after a writer died: roll its post back, under the
+  // header lock that every live writer holds while its journal exists.
+  void recoverJournal(File& dbfFile, File* mdxFile) {
+    const std::string journalPath = Journal::pathFor(path);
+    if (!exists(journalPath)) return;
+    File dbfWriter;
+    File mdxWriter;
+    File* dbfRw = &dbfFile;
+    File* mdxRw = mdxFile;
+    if (!dbfFile.isWritable()) {
+      // A read-only opener restores with handles of its own when it may
+      // write; when it may not, it reads on (every byte read is checked).
+      try {
+        dbfWriter = File(dbfFile.path(), File::Mode::ReadWrite);
+        if (mdxFile) mdxWriter = File(mdxFile->path(), File::Mode::ReadWrite);
+      } catch (const EngineError& e) {
+        if (e.code() == ErrorCode::ReadOnlyFile || e.code() == ErrorCode::AccessDenied) return;
+        throw;
+      }
+      dbfRw = &dbfWriter;
+      if (mdxFile) mdxRw = &mdxWriter;
+    }
+    std::vector<std::reference_wrapper<File>> files{*dbfRw};
+    if (mdxRw) files.emplace_back(*mdxRw);
+    TableLocks::Scoped header;
+    if (!exclusive)
+      header = TableLocks::Scoped(*dbfRw, detail::lock::header, File::LockKind::Exclusive, ErrorCode::TableLocked,
+                                  "Table is locked by another user.");
+    Journal(files, journalPath).recover();
+  }
 };
 
 Table::Table(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Table::~Table() = default;
 
 std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& options) {
-  using detail::File;
   auto impl = std::make_unique<Impl>();
   const auto found = detail::FileLookup::find(path);
   if (!found) throw EngineError(ErrorCode::FileNotFound, "Table does not exist.", {"File: " + path});
   impl->path = *found;
   impl->readOnly = options.readOnly;
+  impl->exclusive = options.exclusive;
   const auto mode = options.readOnly ? File::Mode::ReadOnly : File::Mode::ReadWrite;
-  impl->dbf = std::make_unique<detail::DbfFile>(File(impl->path, mode), options.defaultCodePage.value_or(1252));
+  File tableFile(impl->path, mode);
+  // The open lock lives with this descriptor, which the DbfFile keeps.
+  TableLocks::takeOpenLock(tableFile, options.exclusive);
+  impl->dbf = std::make_unique<detail::DbfFile>(std::move(tableFile), options.defaultCodePage.value_or(1252));
 
+  File indexFile;
   if (impl->dbf->hasProductionIndex()) {
     const std::string expected = detail::FileLookup::indexNameFor(impl->path);
     const auto index = detail::FileLookup::find(expected);
@@ -48,7 +228,6 @@ std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& o
       return EngineError(ErrorCode::IndexNotFound, "Production index does not exist.", {"File: " + expected});
     };
     if (!index) throw missing();
-    File indexFile;
     try {
       indexFile = File(*index, mode);
     } catch (const EngineError& e) {
@@ -56,8 +235,11 @@ std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& o
       throw;
     }
     impl->indexPath = *index;
-    impl->mdx = detail::MdxFile::open(std::move(indexFile), *impl->dbf);
   }
+  impl->recoverJournal(impl->dbf->file(), indexFile.isOpen() ? &indexFile : nullptr);
+  impl->dbf->refreshCount();
+  if (indexFile.isOpen()) impl->mdx = detail::MdxFile::open(std::move(indexFile), *impl->dbf);
+  impl->locks = std::make_unique<TableLocks>(impl->dbf->file(), options.exclusive);
   return std::unique_ptr<Table>(new Table(std::move(impl)));
 }
 
@@ -114,11 +296,112 @@ std::string Table::keyOf(std::size_t tag, const Record& record) const {
   return impl_->mdx->keyOf(tag, record.bytes().data());
 }
 
-std::uint32_t Table::append(const Record&) { notYet(); }
-void Table::rewrite(std::uint32_t, const Record&) { notYet(); }
-void Table::markDeleted(std::uint32_t) { notYet(); }
-void Table::lockRecord(std::uint32_t) { notYet(); }
-void Table::unlockRecord(std::uint32_t) { notYet(); }
-VerifyReport Table::verify() { notYet(); }
+std::uint32_t Table::append(const Record& record) {
+  auto& m = *impl_;
+  m.requireWritable();
+  m.requireOwnRecord(record);
+  std::vector<std::uint8_t> bytes = record.bytes();
+  bytes[0] = ' ';
+
+  auto header = m.locks->header(File::LockKind::Exclusive);
+  auto appending = m.locks->append();
+  auto index = m.indexLock(File::LockKind::Exclusive);
+  Journal journal(m.journalFiles(), Journal::pathFor(m.path));
+  journal.begin();  // rolls back a crashed writer's post first, under our locks
+  // Another program may have appended since we last looked.
+  const std::uint32_t count = m.dbf->refreshCount();
+  if (count >= detail::lock::maxLockableRecord)
+    throw EngineError(ErrorCode::InvalidArgument, "The table is full: dBASE tables hold at most 1000000000 records.",
+                      {"File: " + m.path});
+  const std::uint32_t recno = count + 1;
+
+  std::unique_ptr<detail::IndexUpdate> update;
+  if (m.mdx) {
+    m.mdx->refresh();
+    m.mdx->writableCheck();
+    update = m.mdx->beginUpdate();
+    update->recordInserted(recno, bytes.data());
+  }
+  std::uint8_t head[kDbfHeaderBytes];
+  m.dbf->readHeaderNow(head);
+  stampToday(head);
+  put32(head + 4, recno);
+  bytes.push_back(kEndOfFile);
+  m.commit(journal, update.get(), m.dbf->recordOffset(recno), bytes, head);
+  return recno;
+}
+
+void Table::rewrite(std::uint32_t recno, const Record& record) {
+  auto& m = *impl_;
+  m.requireWritable();
+  m.requireOwnRecord(record);
+  const std::uint8_t flag = record.bytes()[0];
+  if (flag != ' ' && flag != '*')
+    throw EngineError(ErrorCode::InvalidArgument, "The record's delete flag is neither ' ' nor '*'.",
+                      {"File: " + m.path});
+  m.change(recno, [&](const std::vector<std::uint8_t>&, std::vector<std::uint8_t>& after) {
+    after = record.bytes();
+    return true;
+  });
+}
+
+void Table::markDeleted(std::uint32_t recno) {
+  impl_->change(recno, [](const std::vector<std::uint8_t>& before, std::vector<std::uint8_t>& after) {
+    if (before[0] == '*') return false;
+    after = before;
+    after[0] = '*';
+    return true;
+  });
+}
+
+void Table::lockRecord(std::uint32_t recno) {
+  auto& m = *impl_;
+  m.requireWritable();
+  if (recno == 0 || (recno > m.dbf->recordCount() && recno > m.dbf->refreshCount())) m.notFound(recno);
+  m.locks->lockRecord(recno);
+}
+
+void Table::unlockRecord(std::uint32_t recno) { impl_->locks->unlockRecord(recno); }
+
+VerifyReport Table::verify() {
+  auto& m = *impl_;
+  VerifyReport report;
+  auto problem = [&](std::string text) { report.problems.push_back(std::move(text)); };
+  auto header = m.locks->header(File::LockKind::Shared);
+  auto index = m.indexLock(File::LockKind::Shared);
+
+  auto& dbf = *m.dbf;
+  const std::uint32_t count = dbf.refreshCount();
+  std::uint8_t head[kDbfHeaderBytes];
+  dbf.readHeaderNow(head);
+  const std::uint32_t claimed = le32(head + 4);
+  const std::uint64_t size = dbf.file().size();
+  const std::uint64_t end = dbf.recordOffset(count + 1);
+  if (claimed != count)
+    problem("The header counts " + std::to_string(claimed) + " records, but the file holds only " +
+            std::to_string(count) + ".");
+  std::uint8_t mark = 0;
+  if (size <= end || dbf.file().readAt(end, &mark, 1) != 1) {
+    problem("The end-of-file mark 0x1A after record " + std::to_string(count) + " is missing.");
+  } else if (mark != kEndOfFile) {
+    problem("The byte after record " + std::to_string(count) + " is not the end-of-file mark 0x1A.");
+  } else if (size > end + 1) {
+    problem("The file holds " + std::to_string(size - end - 1) + " bytes after its end-of-file mark.");
+  }
+  std::size_t badFlags = 0;
+  for (std::uint32_t r = 1; r <= count; ++r) {
+    const std::uint8_t flag = dbf.recordBytes(r)[0];
+    if (flag != ' ' && flag != '*' && badFlags++ < 10)
+      problem("Record " + std::to_string(r) + " has the delete flag " + std::to_string(flag) +
+              ", neither ' ' nor '*'.");
+  }
+  if (badFlags > 10) problem(std::to_string(badFlags - 10) + " more records have a delete flag that is neither ' ' nor '*'.");
+  if (m.mdx) {
+    m.mdx->refresh();
+    for (auto& p : m.mdx->verify()) problem(std::move(p));
+  }
+  report.ok = report.problems.empty();
+  return report;
+}
 
 }  // namespace dbf

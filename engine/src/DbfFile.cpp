@@ -166,7 +166,7 @@ DbfFile::DbfFile(File file, int defaultCodePage) : file_(std::move(file)) {
     throw EngineError(e.code(), e.text(), {"File: " + file_.path()});
   }
   layout_ = std::make_shared<const Layout>(std::move(fields), recordLength_, std::move(codePage), file_.path());
-  mapFile(size);
+  record_.resize(recordLength_);
 }
 
 DbfFile::~DbfFile() { unmap(); }
@@ -200,7 +200,7 @@ std::uint32_t DbfFile::refreshCount() {
   // Another program appends by writing the count before the record (format
   // note §1.4): until the record lands, only the records the file holds count.
   const std::uint64_t now = std::min<std::uint64_t>(claimed, capacity);
-  if (headerLength_ + now * recordLength_ > mapLength_) mapFile(size);
+  if (map_ && headerLength_ + now * recordLength_ > mapLength_) mapFile(size);
   count_ = static_cast<std::uint32_t>(now);
   return count_;
 }
@@ -211,7 +211,18 @@ const std::uint8_t* DbfFile::recordBytes(std::uint32_t recno) {
                       "Record " + std::to_string(recno) + " is not in the table (" + std::to_string(count_) +
                           " records).",
                       {"File: " + file_.path()});
-  const std::uint64_t at = headerLength_ + static_cast<std::uint64_t>(recno - 1) * recordLength_;
+  const std::uint64_t at = recordOffset(recno);
+  if (!map_) {
+    if (reads_ < kWalkThreshold) {
+      ++reads_;
+      readRecordNow(recno, record_.data());
+      return record_.data();
+    }
+    const std::uint64_t size = file_.size();
+    if (at + recordLength_ > size)
+      corrupt("Corrupt table: the file shrank below record " + std::to_string(recno) + ".");
+    mapFile(size);
+  }
   if (at + recordLength_ > mapLength_) {
     // count_ never exceeds what the mapping was made for; stay safe regardless.
     const std::uint64_t size = file_.size();
@@ -220,6 +231,15 @@ const std::uint8_t* DbfFile::recordBytes(std::uint32_t recno) {
     mapFile(size);
   }
   return map_ + at;
+}
+
+void DbfFile::readRecordNow(std::uint32_t recno, std::uint8_t* out) {
+  if (file_.readAt(recordOffset(recno), out, recordLength_) != recordLength_)
+    corrupt("Corrupt table: the file shrank below record " + std::to_string(recno) + ".");
+}
+
+void DbfFile::readHeaderNow(std::uint8_t out[32]) {
+  if (file_.readAt(0, out, 32) != 32) corrupt("Corrupt table: the file shrank below its header.");
 }
 
 }  // namespace dbf::detail

@@ -1,14 +1,23 @@
-// The table file (.DBF) of a level III+ or IV table, read side: the header
-// and field descriptors (format note §1.1–1.2), validated once at open, and
-// the records (§1.3), read through a read-only shared mapping so that a walk
-// costs no system call per record.
+// The table file (.DBF) of a level III+ or IV table: the header and field
+// descriptors (format note §1.1–1.2), validated once at open, and the records
+// (§1.3). The write path (Table) writes through file() under the table's
+// locks and calls refreshCount() afterwards.
+//
+// How records are read adapts to the access: the first kWalkThreshold record
+// reads since open are positioned reads of one record each (an open, a
+// screenful of rows, an edit cost a few microseconds and no memory), and only
+// then is the file mapped read-only and shared, so that a long walk costs no
+// system call per record. A fault in a mapped file maps a whole large folio on
+// current kernels: a handful of random reads through a mapping of a big table
+// would raise peak memory by tens of megabytes. Keeping short sessions off the
+// mapping also keeps them clear of SIGBUS when a peer truncates the file.
 //
 // Invariants after construction:
 //   1. headerLength() >= 32 + 32·fields + 1, and the descriptors end in 0x0D;
 //   2. the fields tile the record: 1 + Σ widths == recordLength;
 //   3. the file holds at least headerLength + recordCount()·recordLength bytes
 //      (as last checked: at open and at every refreshCount);
-//   4. the mapping covers every record up to recordCount().
+//   4. once mapped, the mapping covers every record up to recordCount().
 // Another program may append at any time: refreshCount() re-reads bytes 4–7
 // and the file size and widens the mapping. A file that shrinks below the
 // records already known is refused there (CorruptTable), before the mapping
@@ -23,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "File.h"
 #include "Layout.h"
@@ -45,6 +55,21 @@ class DbfFile final : public RecordSource {
   std::uint32_t refreshCount() override;
   // Throws EngineError(RecordNotFound) outside 1..recordCount().
   const std::uint8_t* recordBytes(std::uint32_t recno) override;
+
+  // Record reads after which the file is mapped (see above).
+  static constexpr std::uint32_t kWalkThreshold = 4096;
+  bool isMapped() const noexcept { return map_ != nullptr; }
+
+  // Where record recno (1-based) starts: headerLength + (recno − 1)·recordLength.
+  std::uint64_t recordOffset(std::uint32_t recno) const noexcept {
+    return headerLength_ + static_cast<std::uint64_t>(recno - 1) * recordLength_;
+  }
+  // Reads record recno as it is in the file now, past any buffer, into out
+  // (recordLength bytes). REQUIRES: 1 <= recno <= recordCount(). Throws
+  // CorruptTable when the file ends before it.
+  void readRecordNow(std::uint32_t recno, std::uint8_t* out);
+  // Reads header bytes 0..31 as they are in the file now.
+  void readHeaderNow(std::uint8_t out[32]);
 
   std::uint8_t version() const noexcept { return version_; }
   std::uint8_t languageDriver() const noexcept { return languageDriver_; }
@@ -69,6 +94,8 @@ class DbfFile final : public RecordSource {
   std::uint32_t count_ = 0;
   const std::uint8_t* map_ = nullptr;
   std::uint64_t mapLength_ = 0;
+  std::uint32_t reads_ = 0;          // record reads while not mapped
+  std::vector<std::uint8_t> record_;  // the last record read while not mapped
 };
 
 }  // namespace dbf::detail

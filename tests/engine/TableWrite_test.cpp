@@ -1,0 +1,265 @@
+// Appending, rewriting and deleting: every tag kept right (against a model of
+// the records), and the DBF bytes a peer reads: count, date, record, '*', 0x1A.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+
+#include "DbfFixture.h"
+#include "TableWriteFixture.h"
+#include "engine/EngineError.h"
+#include "engine/Table.h"
+
+namespace {
+
+using dbftest::TempFolder;
+using namespace writetest;
+
+constexpr std::size_t kHeader = 193;  // 32 + 5·32 + 1
+constexpr std::size_t kRecord = 39;   // 1 + 2 + 4 + 20 + 2 + 10
+
+struct TagKind {
+  const char* name;
+  dbf::TagSpec tag;
+};
+
+const std::vector<TagKind> kTagKinds = {
+    {"plain", {"KEY", "KEY", "", false, false}},
+    {"expression", {"YMP", "YEAR+MO+PAGE", "", false, false}},
+    {"unique", {"UKEY", "KEY", "", true, false}},
+    {"descending", {"DKEY", "KEY", "", false, true}},
+    {"live", {"LIVE", "KEY", ".NOT. DELETED()", false, false}},
+};
+
+struct Operation {
+  const char* name;
+  // Applies the operation once, the n-th time (n counts from 0).
+  std::function<void(dbf::Table&, int n)> apply;
+};
+
+const std::vector<Operation> kOperations = {
+    {"append", [](dbf::Table& t, int n) { t.append(fill(t.blankRecord(), row(1000 + n))); }},
+    {"rewrite moving the key",
+     [](dbf::Table& t, int n) {
+       const auto recno = static_cast<std::uint32_t>(1 + (n * 7) % t.recordCount());
+       t.rewrite(recno, fill(t.readRecord(recno), row(2000 + n)));
+     }},
+    {"rewrite keeping the key",
+     [](dbf::Table& t, int n) {
+       const auto recno = static_cast<std::uint32_t>(1 + (n * 7) % t.recordCount());
+       auto r = t.readRecord(recno);
+       r.setValue(2, "Retitled " + std::to_string(n));
+       t.rewrite(recno, r);
+     }},
+    {"delete",
+     [](dbf::Table& t, int n) { t.markDeleted(static_cast<std::uint32_t>(1 + (n * 7) % t.recordCount())); }},
+};
+
+TEST(TableWrite, EveryOperationKeepsEveryKindOfTagRight) {
+  for (const auto& kind : kTagKinds) {
+    for (const auto& op : kOperations) {
+      SCOPED_TRACE(std::string(op.name) + " on a " + kind.name + " tag");
+      TempFolder dir;
+      const auto path = dir.file("T.DBF");
+      build(path, {kind.tag}, 150);  // a few leaves, so entries move between them
+      auto table = dbf::Table::open(path);
+      for (int n = 0; n < 80; ++n) op.apply(*table, n);  // enough appends to split nodes
+      expectTagsRight(*table);
+      // What a fresh opener (another program) sees.
+      table.reset();
+      auto again = dbf::Table::open(path);
+      expectTagsRight(*again);
+    }
+  }
+}
+
+TEST(TableWrite, AllTagsTogetherFollowMixedPosts) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  std::vector<dbf::TagSpec> tags;
+  for (const auto& k : kTagKinds) tags.push_back(k.tag);
+  build(path, tags, 40);
+  auto table = dbf::Table::open(path);
+  for (int n = 0; n < 60; ++n) kOperations[static_cast<std::size_t>(n) % kOperations.size()].apply(*table, n);
+  expectTagsRight(*table);
+}
+
+TEST(TableWrite, TheFileHoldsCountDateRecordFlagAndEndMark) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, {{"KEY", "KEY", "", false, false}}, 2);
+  auto table = dbf::Table::open(path);
+  // Yesterday's date in the header, so the post must visibly write today's.
+  {
+    auto f = dbftest::readFile(path);
+    f[1] = 80;
+    f[2] = 1;
+    f[3] = 1;
+    dbftest::writeFile(path, f);
+  }
+  const auto recno = table->append(fill(table->blankRecord(), row(7)));
+  EXPECT_EQ(recno, 3u);
+  auto f = dbftest::readFile(path);
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  ASSERT_EQ(f.size(), kHeader + 3 * kRecord + 1);
+  EXPECT_EQ(f[1], today.tm_year);  // years since 1900
+  EXPECT_EQ(f[2], today.tm_mon + 1);
+  EXPECT_EQ(f[3], today.tm_mday);
+  EXPECT_EQ(le32(f, 4), 3u);
+  EXPECT_EQ(std::string(f.begin() + kHeader + 2 * kRecord, f.begin() + kHeader + 3 * kRecord),
+            " 081919Title 7             0719190807  ");
+  EXPECT_EQ(f.back(), 0x1A);
+
+  table->markDeleted(2);
+  f = dbftest::readFile(path);
+  EXPECT_EQ(f[kHeader + kRecord], '*');
+  EXPECT_EQ(f[kHeader], ' ');
+  EXPECT_EQ(le32(f, 4), 3u);
+  ASSERT_EQ(f.size(), kHeader + 3 * kRecord + 1);
+  EXPECT_EQ(f.back(), 0x1A);
+
+  // Deleting it again changes nothing at all.
+  table->markDeleted(2);
+  EXPECT_EQ(dbftest::readFile(path), f);
+}
+
+TEST(TableWrite, FieldsNotWrittenKeepTheirBytes) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, {{"KEY", "KEY", "", false, false}}, 1);
+  // A byte no writer of ours produces, in a field nobody touches.
+  auto f = dbftest::readFile(path);
+  f[kHeader + 1 + 2 + 4 + 19] = 0x01;  // last byte of TITLE
+  dbftest::writeFile(path, f);
+
+  auto table = dbf::Table::open(path);
+  auto r = table->readRecord(1);
+  r.setValue(1, std::string("2001"));
+  table->rewrite(1, r);
+  auto after = dbftest::readFile(path);
+  f[kHeader + 3] = '2', f[kHeader + 4] = '0', f[kHeader + 5] = '0', f[kHeader + 6] = '1';
+  EXPECT_EQ(std::vector<std::uint8_t>(after.begin() + kHeader, after.end()),
+            std::vector<std::uint8_t>(f.begin() + kHeader, f.end()));
+
+  // A new row: the columns the caller leaves alone are blank.
+  auto blank = table->blankRecord();
+  blank.setValue(2, std::string("Only a title"));
+  table->append(blank);
+  after = dbftest::readFile(path);
+  EXPECT_EQ(std::string(after.begin() + kHeader + kRecord, after.begin() + kHeader + 2 * kRecord),
+            "       Only a title                    ");
+}
+
+TEST(TableWrite, RefusedWritesNameTheirReasonAndLeaveTheFilesAlone) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, {{"UKEY", "KEY", "", true, false}}, 3);
+  const auto dbfBefore = dbftest::readFile(path);
+  const auto mdxBefore = dbftest::readFile(dir.file("T.MDX"));
+
+  dbf::OpenOptions readOnly;
+  readOnly.readOnly = true;
+  auto reader = dbf::Table::open(path, readOnly);
+  auto writer = dbf::Table::open(path);
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    dbf::ErrorCode code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"append to a read-only table", [&] { reader->append(reader->blankRecord()); }, dbf::ErrorCode::ReadOnlyTable,
+       "Table is read only.\nFile: " + path},
+      {"rewrite in a read-only table", [&] { reader->rewrite(1, reader->readRecord(1)); },
+       dbf::ErrorCode::ReadOnlyTable, "Table is read only.\nFile: " + path},
+      {"delete in a read-only table", [&] { reader->markDeleted(1); }, dbf::ErrorCode::ReadOnlyTable,
+       "Table is read only.\nFile: " + path},
+      {"duplicate in a unique tag", [&] { writer->append(fill(writer->blankRecord(), row(1))); },
+       dbf::ErrorCode::DuplicateKey, "Key violation.\nIndex: UKEY\nFile: " + dir.file("T.MDX")},
+      {"rewrite onto another row's unique key", [&] { writer->rewrite(1, fill(writer->readRecord(1), row(2))); },
+       dbf::ErrorCode::DuplicateKey, "Key violation.\nIndex: UKEY\nFile: " + dir.file("T.MDX")},
+      {"rewrite past the end", [&] { writer->rewrite(4, writer->blankRecord()); }, dbf::ErrorCode::RecordNotFound,
+       "Record 4 is not in the table (3 records).\nFile: " + path},
+      {"delete record 0", [&] { writer->markDeleted(0); }, dbf::ErrorCode::RecordNotFound,
+       "Record 0 is not in the table (3 records).\nFile: " + path},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.write();
+      ADD_FAILURE() << "no error";
+    } catch (const dbf::EngineError& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(dbftest::readFile(path), dbfBefore);
+    EXPECT_EQ(dbftest::readFile(dir.file("T.MDX")), mdxBefore);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("T.VTJ")));
+  }
+}
+
+TEST(TableWrite, ATableWithoutIndexTakesPostsToo) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, {}, 2);
+  auto table = dbf::Table::open(path);
+  EXPECT_EQ(table->append(fill(table->blankRecord(), row(5))), 3u);
+  table->markDeleted(1);
+  table->rewrite(2, fill(table->readRecord(2), row(9)));
+  EXPECT_TRUE(table->readRecord(1).isDeleted());
+  EXPECT_EQ(table->readRecord(2).value(2), "Title 9");
+  EXPECT_EQ(table->readRecord(3).value(2), "Title 5");
+  const auto report = table->verify();
+  EXPECT_TRUE(report.ok) << (report.problems.empty() ? "" : report.problems[0]);
+}
+
+TEST(TableWrite, AnotherOpenerSeesThePostsAtOnce) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, {{"KEY", "KEY", "", false, false}}, 3);
+  auto reader = dbf::Table::open(path);
+  auto c = reader->cursor(0);
+  ASSERT_TRUE(c.first());
+  auto writer = dbf::Table::open(path);
+  writer->append(fill(writer->blankRecord(), row(50)));
+  EXPECT_EQ(reader->recordCount(), 4u);
+  expectTagsRight(*reader);
+}
+
+TEST(TableWrite, VerifyNamesTheDamageInTheTable) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, {}, 3);
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"flag byte", [](auto& f) { f[kHeader + kRecord] = 'X'; },
+       "Record 2 has the delete flag 88, neither ' ' nor '*'."},
+      {"end mark gone", [](auto& f) { f.pop_back(); }, "The end-of-file mark 0x1A after record 3 is missing."},
+      {"end mark wrong", [](auto& f) { f.back() = 0; },
+       "The byte after record 3 is not the end-of-file mark 0x1A."},
+      {"tail", [](auto& f) { f.push_back(' '); }, "The file holds 1 bytes after its end-of-file mark."},
+  };
+  const auto good = dbftest::readFile(path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = good;
+    c.damage(f);
+    dbftest::writeFile(path, f);
+    try {
+      auto table = dbf::Table::open(path);
+      const auto report = table->verify();
+      EXPECT_FALSE(report.ok);
+      EXPECT_EQ(report.problems, std::vector<std::string>{c.problem});
+    } catch (const dbf::EngineError& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+}  // namespace
