@@ -74,9 +74,27 @@ struct Table::Impl {
     return files;
   }
 
-  TableLocks::Scoped indexLock(File::LockKind kind) {
-    return mdx ? TableLocks::index(mdx->file(), kind) : TableLocks::Scoped();
-  }
+  // The index lock, through the index itself: its cursors nest their shared
+  // lock inside ours instead of replacing it.
+  class IndexLock {
+   public:
+    IndexLock(detail::MdxFile* mdx, File::LockKind kind) : mdx_(mdx) {
+      if (mdx_) mdx_->lockIndex(kind);
+    }
+    ~IndexLock() {
+      if (!mdx_) return;
+      try {
+        mdx_->unlockIndex();
+      } catch (...) {
+        // freed with the descriptor at the latest
+      }
+    }
+    IndexLock(const IndexLock&) = delete;
+    IndexLock& operator=(const IndexLock&) = delete;
+
+   private:
+    detail::MdxFile* mdx_;
+  };
 
   void requireWritable() const {
     if (readOnly) throw EngineError(ErrorCode::ReadOnlyTable, "Table is read only.", {"File: " + path});
@@ -150,7 +168,7 @@ struct Table::Impl {
     } release{*locks, recno, !held};
 
     auto header = locks->header(File::LockKind::Exclusive);
-    auto index = indexLock(File::LockKind::Exclusive);
+    IndexLock index(mdx.get(), File::LockKind::Exclusive);
     Journal journal(journalFiles(), Journal::pathFor(path));
     journal.begin();  // rolls back a crashed writer's post first, under our locks
     if (recno > dbf->refreshCount()) notFound(recno);
@@ -305,7 +323,7 @@ std::uint32_t Table::append(const Record& record) {
 
   auto header = m.locks->header(File::LockKind::Exclusive);
   auto appending = m.locks->append();
-  auto index = m.indexLock(File::LockKind::Exclusive);
+  Impl::IndexLock index(m.mdx.get(), File::LockKind::Exclusive);
   Journal journal(m.journalFiles(), Journal::pathFor(m.path));
   journal.begin();  // rolls back a crashed writer's post first, under our locks
   // Another program may have appended since we last looked.
@@ -368,7 +386,7 @@ VerifyReport Table::verify() {
   VerifyReport report;
   auto problem = [&](std::string text) { report.problems.push_back(std::move(text)); };
   auto header = m.locks->header(File::LockKind::Shared);
-  auto index = m.indexLock(File::LockKind::Shared);
+  Impl::IndexLock index(m.mdx.get(), File::LockKind::Shared);
 
   auto& dbf = *m.dbf;
   const std::uint32_t count = dbf.refreshCount();

@@ -1,6 +1,8 @@
 // dbfdump FILE TAG: the table in a tag's order ('-': physical order), one
 // tab-separated line per entry: record number, '*' or '-', every column as
 // stored (UTF-8, trailing spaces dropped). Deleted records are shown.
+// dbfdump --verify FILE: checks the table and every tag of its index, prints
+// one line per problem; exit status 1 iff there is any.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -8,10 +10,33 @@
 #include "engine/EngineError.h"
 #include "engine/Table.h"
 
+namespace {
+
+int verify(const char* path) {
+  dbf::OpenOptions options;
+  options.readOnly = true;
+  auto table = dbf::Table::open(path, options);
+  const auto report = table->verify();
+  for (const auto& p : report.problems) std::printf("%s\n", p.c_str());
+  if (report.ok) std::printf("%s: no problems found.\n", table->path().c_str());
+  std::fflush(stdout);
+  return report.ok ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: dbfdump FILE TAG   (TAG '-' = physical order)\n");
+    std::fprintf(stderr, "usage: dbfdump FILE TAG   (TAG '-' = physical order)\n       dbfdump --verify FILE\n");
     return 2;
+  }
+  if (std::string(argv[1]) == "--verify") {
+    try {
+      return verify(argv[2]);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
   }
   static char buffer[1 << 20];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);

@@ -87,8 +87,4 @@ TableLocks::Scoped TableLocks::append() {
                 "Table is locked by another user.");
 }
 
-TableLocks::Scoped TableLocks::index(File& mdx, File::LockKind kind) {
-  return Scoped(mdx, lock::index, kind, ErrorCode::IndexLocked, "Index is locked by another user.");
-}
-
 }  // namespace dbf::detail

@@ -5,7 +5,8 @@
 // each other in a circle (and every wait is bounded by lock::retryMs anyway):
 //
 //   record lock (held from edit to post, or taken for one rewrite/delete)
-//     -> header lock -> append lock (appends only) -> index lock (in the MDX)
+//     -> header lock -> append lock (appends only) -> index lock (in the MDX,
+//        taken through MdxFile::lockIndex)
 //
 // Every post holds the header lock from before its journal exists until the
 // journal is gone. So a journal found while holding the header lock was left
@@ -74,9 +75,6 @@ class TableLocks {
   // Throws EngineError(TableLocked, "Table is locked by another user.").
   Scoped header(File::LockKind kind);
   Scoped append();
-  // The index lock in the MDX. Throws EngineError(IndexLocked, "Index is
-  // locked by another user.", {"File: <mdx>"}).
-  static Scoped index(File& mdx, File::LockKind kind);
 
  private:
   File& dbf_;
