@@ -1,0 +1,122 @@
+// Durable posts into a catalogue of 1,000 and of 1,000,000 rows (the
+// catalogue's eight C columns, tag KEY on KEY, made with TableBuilder), one
+// table per size, each workload on the table the previous one left:
+//   Insert:  10,000 single appends, each one durable post (p50/p99 per post, µs);
+//   Rewrite: 10,000 rewrites that move a row's KEY elsewhere in the tag;
+//   Delete:  10,000 deletes;
+//   Walk:    every row in KEY order, all eight fields read (ms);
+//   Verify:  Table::verify of the whole table (ms).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/Table.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+dbf::TableSpec catalogueSpec() {
+  dbf::TableSpec spec;
+  spec.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
+                 {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0},  {"SHORTTITLE", 'C', 50, 0}};
+  spec.tags = {{"KEY", "KEY", "", false, false}};
+  return spec;
+}
+
+dbf::Record fill(dbf::Record r, long i) {
+  char mo[16], year[16], page[16];
+  std::snprintf(mo, sizeof mo, "%02ld", i % 12 + 1);
+  std::snprintf(year, sizeof year, "%04ld", 1900 + (i / 12 / 99) % 9000);
+  std::snprintf(page, sizeof page, "%02ld", i / 12 % 99 + 1);
+  r.setValue(0, std::string(mo));
+  r.setValue(1, std::string(year));
+  r.setValue(2, "Article number " + std::to_string(i) + " on the history of the Veltrane valley");
+  r.setValue(3, std::string(page));
+  r.setValue(4, std::string(year) + mo + page);
+  r.setValue(6, std::string("March"));
+  return r;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+void Posts(benchmark::State& state) {
+  const long rows = state.range(0);
+  constexpr int kPosts = 10'000;
+  const auto folder = std::filesystem::temp_directory_path() / ("vtdig-bench-write-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "TBLVTDIG.DBF").string();
+  for (auto _ : state) {
+    {
+      dbf::TableBuilder builder(path, catalogueSpec());
+      for (long i = 0; i < rows; ++i) builder.add(fill(builder.blankRecord(), i * 7919 % rows));
+      builder.finish();
+    }
+    auto table = dbf::Table::open(path);
+    std::mt19937 random(7);
+    std::vector<double> insert, rewrite, remove;
+    for (int n = 0; n < kPosts; ++n) {
+      const auto r = fill(table->blankRecord(), static_cast<long>(random() % 1'000'000));
+      const auto start = Clock::now();
+      table->append(r);
+      insert.push_back(since(start));
+    }
+    const std::uint32_t count = table->recordCount();
+    for (int n = 0; n < kPosts; ++n) {
+      const auto recno = static_cast<std::uint32_t>(1 + random() % count);
+      const auto start = Clock::now();
+      table->rewrite(recno, fill(table->readRecord(recno), static_cast<long>(random() % 1'000'000)));
+      rewrite.push_back(since(start));
+    }
+    for (int n = 0; n < kPosts; ++n) {
+      const auto recno = static_cast<std::uint32_t>(1 + random() % count);
+      const auto start = Clock::now();
+      table->markDeleted(recno);
+      remove.push_back(since(start));
+    }
+    auto start = Clock::now();
+    long walked = 0;
+    auto cursor = table->cursor(0);
+    for (bool ok = cursor.first(); ok; ok = cursor.next()) {
+      const auto r = cursor.record();
+      for (std::size_t f = 0; f < r.fieldCount(); ++f) benchmark::DoNotOptimize(r.value(f));
+      ++walked;
+    }
+    const double walkMs = since(start) / 1000;
+    start = Clock::now();
+    const auto report = table->verify();
+    const double verifyMs = since(start) / 1000;
+    if (!report.ok) state.SkipWithError(("verify: " + report.problems.front()).c_str());
+    state.counters["insert_p50_us"] = percentile(insert, 0.5);
+    state.counters["insert_p99_us"] = percentile(insert, 0.99);
+    state.counters["rewrite_p50_us"] = percentile(rewrite, 0.5);
+    state.counters["rewrite_p99_us"] = percentile(rewrite, 0.99);
+    state.counters["delete_p50_us"] = percentile(remove, 0.5);
+    state.counters["delete_p99_us"] = percentile(remove, 0.99);
+    state.counters["walk_ms"] = walkMs;
+    state.counters["walked_rows"] = static_cast<double>(walked);
+    state.counters["verify_ms"] = verifyMs;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+BENCHMARK(Posts)->Arg(1'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
