@@ -5,7 +5,9 @@
 
 #include "KeyCodec.h"
 #include "LockOffsets.h"
+#include "MdxUpdate.h"
 #include "TagCursor.h"
+#include "TagVerifier.h"
 #include "engine/EngineError.h"
 
 namespace dbf::detail {
@@ -285,15 +287,46 @@ void MdxReader::unlockIndex() {
   }
 }
 
-void MdxReader::writableCheck() {}
-
-std::unique_ptr<IndexUpdate> MdxReader::beginUpdate() {
-  throw EngineError(ErrorCode::Unsupported, "Index updates are not available yet.", {"File: " + file_.path()});
+void MdxReader::writableCheck() {
+  for (std::size_t i = 0; i < tags_.size(); ++i) {
+    MdxTag& t = tags_[i];
+    const TagInfo& info = infos_[i];
+    const auto refuse = [&](const std::string& why) {
+      throw EngineError(ErrorCode::TagNotWritable, "Tag " + info.name + " cannot be maintained: " + why,
+                        {"Index: " + info.name, "Expression: " + info.keyExpression, "File: " + path()});
+    };
+    if (!t.key) refuse("its expression is not supported.");
+    if (t.orderCheckedStamp != t.stamp) {
+      t.orderOurs = checkOrder(i);
+      t.orderCheckedStamp = t.stamp;
+    }
+    if (!t.orderOurs) refuse("its keys are stored in an order this program does not keep.");
+  }
 }
 
-void MdxReader::applied(const IndexUpdate&) {}
+std::unique_ptr<IndexUpdate> MdxReader::beginUpdate() { return std::make_unique<MdxUpdate>(*this); }
 
-std::vector<std::string> MdxReader::verify() { return {}; }
+void MdxReader::applied(const IndexUpdate& update) {
+  cache_.refreshSize();
+  for (const IndexUpdate::Page& page : update.pages()) {
+    if (page.offset == 0) {
+      std::memcpy(header_.data(), page.bytes.data(), std::min(page.bytes.size(), header_.size()));
+      continue;
+    }
+    for (std::size_t i = 0; i < tags_.size(); ++i) {
+      if (std::uint64_t{tags_[i].headerPage} * BlockCache::kPageBytes != page.offset) continue;
+      MdxTag& t = tags_[i];
+      // Our own change keeps the order ours: no walk before the next write.
+      const bool orderKnown = t.orderCheckedStamp == t.stamp;
+      takeTagHead(i, page.bytes.data());
+      if (orderKnown) t.orderCheckedStamp = t.stamp;
+    }
+    cache_.store(page.offset, page.bytes.data(), page.bytes.size());
+  }
+  cache_.refreshSize();
+}
+
+std::vector<std::string> MdxReader::verify() { return TagVerifier(*this).problems(); }
 
 void MdxReader::corrupt(const std::string& sentence) const {
   throw EngineError(ErrorCode::CorruptIndex, sentence, {"File: " + file_.path()});

@@ -79,6 +79,12 @@ class MemoryRecords : public dbf::detail::RecordSource {
     rows_.push_back(r);
   }
   void setDeleted(std::uint32_t recno, bool deleted) { rows_[recno - 1][0] = deleted ? '*' : ' '; }
+  // Record recno's bytes, as add() lays them out.
+  void replace(std::uint32_t recno, const std::vector<std::string>& values, bool deleted = false) {
+    add(values, deleted);
+    rows_[recno - 1] = rows_.back();
+    rows_.pop_back();
+  }
 
   const dbf::detail::Layout& layout() const override { return *layout_; }
   std::uint32_t recordCount() const override { return static_cast<std::uint32_t>(rows_.size()); }

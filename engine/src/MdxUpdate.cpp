@@ -1,0 +1,455 @@
+#include "MdxUpdate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "BlockCache.h"
+#include "KeyCodec.h"
+#include "MdxNode.h"
+#include "MdxReader.h"
+#include "engine/EngineError.h"
+
+namespace dbf::detail {
+
+namespace {
+
+void store32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
+}
+
+void storeToday(std::uint8_t* p) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  p[0] = static_cast<std::uint8_t>(local.tm_year);  // years since 1900
+  p[1] = static_cast<std::uint8_t>(local.tm_mon + 1);
+  p[2] = static_cast<std::uint8_t>(local.tm_mday);
+}
+
+constexpr std::size_t kItems = MdxNode::kItemsOffset;
+
+}  // namespace
+
+MdxUpdate::MdxUpdate(MdxReader& reader)
+    : reader_(reader),
+      oldSize_(reader.fileSize()),
+      newSize_(reader.fileSize()),
+      touched_(reader.tags().size(), false) {
+  path_.reserve(MdxReader::kMaxDepth);
+  for (std::size_t i = 0; i < reader.tags().size(); ++i) roots_.push_back(reader.tag(i).rootPage);
+}
+
+template <typename Body>
+auto MdxUpdate::guarded(Body body) {
+  if (failed_)
+    throw EngineError(ErrorCode::InvalidArgument, "An index update that failed cannot be continued.",
+                      {"File: " + reader_.path()});
+  try {
+    return body();
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
+int MdxUpdate::order(std::size_t tag, std::string_view a, std::string_view b) const {
+  const MdxTag& t = reader_.tag(tag);
+  const int c = KeyCodec::compare(t.keyType, a, b);
+  return t.descending ? -c : c;
+}
+
+void MdxUpdate::damaged(std::size_t tag, const std::string& sentence) const {
+  reader_.corrupt("Tag " + reader_.tags()[tag].name + ": " + sentence);
+}
+
+const std::uint8_t* MdxUpdate::block(std::size_t tag, std::uint32_t page) {
+  if (const std::uint8_t* copy = overlay_.find(page)) return copy;
+  return reader_.node(tag, page).data();
+}
+
+std::uint8_t* MdxUpdate::writable(std::size_t tag, std::uint32_t page) {
+  if (std::uint8_t* copy = overlay_.find(page)) return copy;
+  return overlay_.take(page, reader_.node(tag, page).data(), reader_.blockBytes());
+}
+
+std::uint8_t* MdxUpdate::header() {
+  if (std::uint8_t* copy = overlay_.find(0)) return copy;
+  return overlay_.take(0, reader_.header().data(), BlockCache::kPageBytes);
+}
+
+std::uint8_t* MdxUpdate::tagHead(std::size_t tag) {
+  const std::uint32_t page = reader_.tag(tag).headerPage;
+  if (std::uint8_t* copy = overlay_.find(page)) return copy;
+  const std::uint8_t* bytes = reader_.bytesAt(std::uint64_t{page} * BlockCache::kPageBytes, BlockCache::kPageBytes);
+  if (bytes == nullptr) damaged(tag, "its header lies outside the file.");
+  return overlay_.take(page, bytes, BlockCache::kPageBytes);
+}
+
+void MdxUpdate::touch(std::size_t tag) {
+  if (touched_[tag]) return;
+  std::uint8_t* th = tagHead(tag);
+  ++th[MdxReader::kVersionAt];  // wraps mod 256, as peers expect
+  std::uint8_t* h = header();
+  storeToday(h + 1);
+  storeToday(h + 44);
+  touched_[tag] = true;
+}
+
+std::uint32_t MdxUpdate::allocate(std::size_t tag) {
+  std::uint8_t* h = header();
+  const std::uint32_t blockPages = reader_.blockPages();
+  const std::uint32_t free = MdxNode::load32(h + MdxReader::kFreePageAt);
+  std::uint32_t page = 0;
+  if (free != 0) {
+    // pageBound() counts the pages our own update appended only once applied,
+    // so a block freed and taken again in one update is looked up here first.
+    const std::uint32_t count = MdxNode::load32(h + MdxReader::kPageCountAt);
+    if (free < MdxReader::kFirstBlockPage || (free - MdxReader::kFirstBlockPage) % blockPages != 0 ||
+        free > count - blockPages)
+      damaged(tag, "the free chain leads to page " + std::to_string(free) + ", outside the file.");
+    const std::uint8_t* freed = overlay_.find(free);
+    if (freed == nullptr) {
+      freed = reader_.bytesAt(std::uint64_t{free} * BlockCache::kPageBytes, reader_.blockBytes());
+      if (freed == nullptr) damaged(tag, "the free chain leads to page " + std::to_string(free) + ", outside the file.");
+    }
+    store32(h + MdxReader::kFreePageAt, MdxNode::load32(freed + 4));
+    page = free;
+  } else {
+    page = MdxNode::load32(h + MdxReader::kPageCountAt);
+    if (page > 0xFFFFFFFFu - blockPages) damaged(tag, "the index file cannot grow any further.");
+    store32(h + MdxReader::kPageCountAt, page + blockPages);
+    newSize_ = std::max<std::uint64_t>(newSize_, std::uint64_t{page + blockPages} * BlockCache::kPageBytes);
+  }
+  std::vector<std::uint8_t> zero(reader_.blockBytes(), 0);
+  std::uint8_t* b = overlay_.take(page, zero.data(), zero.size());
+  std::memset(b, 0, zero.size());
+  return page;
+}
+
+void MdxUpdate::release(std::size_t tag, std::uint32_t page) {
+  std::uint8_t* b = writable(tag, page);
+  std::memset(b, 0, reader_.blockBytes());
+  std::uint8_t* h = header();
+  store32(b + 4, MdxNode::load32(h + MdxReader::kFreePageAt));
+  store32(h + MdxReader::kFreePageAt, page);
+}
+
+void MdxUpdate::setRoot(std::size_t tag, std::uint32_t page) {
+  store32(tagHead(tag) + MdxReader::kRootAt, page);
+  roots_[tag] = page;
+}
+
+void MdxUpdate::noteHasKeys(std::size_t tag) {
+  const std::uint8_t* root = block(tag, roots_[tag]);
+  const MdxTag& t = reader_.tag(tag);
+  const MdxNode n(root, 0, t.itemLength, t.keyLength);
+  tagHead(tag)[MdxReader::kHasKeysAt] = (n.keyCount() > 0 || !n.isLeaf()) ? 1 : 0;
+}
+
+void MdxUpdate::pushStep(std::size_t tag, std::uint32_t page, std::uint32_t index) {
+  if (path_.size() >= MdxReader::kMaxDepth)
+    damaged(tag, "the tree is deeper than " + std::to_string(MdxReader::kMaxDepth) + " levels.");
+  for (const Step& s : path_)
+    if (s.page == page) damaged(tag, "page " + std::to_string(page) + " is reached twice on one path (the tree has a cycle).");
+  path_.push_back({page, index});
+}
+
+void MdxUpdate::writeInterior(std::size_t tag, std::uint8_t* b, std::size_t keys, const std::uint32_t* pointers,
+                              const std::uint8_t* keyBytes) const {
+  const MdxTag& t = reader_.tag(tag);
+  std::memset(b, 0, reader_.blockBytes());
+  store32(b, static_cast<std::uint32_t>(keys));
+  for (std::size_t i = 0; i <= keys; ++i) {
+    std::uint8_t* item = b + kItems + i * t.itemLength;
+    store32(item, pointers[i]);
+    if (i < keys) std::memcpy(item + 4, keyBytes + i * t.keyLength, t.keyLength);
+  }
+}
+
+// --- Insert ---
+
+void MdxUpdate::insertKey(std::size_t tag, std::string_view key, std::uint32_t recno) {
+  const MdxTag& t = reader_.tag(tag);
+  if (key.size() != t.keyLength || recno == 0)
+    throw EngineError(ErrorCode::InvalidArgument, "A key does not fit its tag.", {"Index: " + reader_.tags()[tag].name});
+  if (t.unique && locate(tag, key, 0, true))
+    throw EngineError(ErrorCode::DuplicateKey, "Key violation.",
+                      {"Index: " + reader_.tags()[tag].name, "File: " + reader_.path()});
+  // Descend to the first child whose key is greater, so an equal key lands
+  // after its equals and no separator on the way needs raising.
+  path_.clear();
+  std::uint32_t page = roots_[tag];
+  for (;;) {
+    const MdxNode n(block(tag, page), page, t.itemLength, t.keyLength);
+    std::uint32_t lo = 0;
+    std::uint32_t hi = n.keyCount();
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      if (order(tag, n.key(mid), key) <= 0) lo = mid + 1;
+      else hi = mid;
+    }
+    pushStep(tag, page, lo);
+    if (n.isLeaf()) break;
+    page = n.pointer(lo);
+  }
+  touch(tag);
+  const Step leafStep = path_.back();
+  std::uint8_t* b = writable(tag, leafStep.page);
+  const std::uint32_t count = MdxNode::load32(b);
+  const std::size_t item = t.itemLength;
+  // The leaf's items with the new one in place, one more than may fit.
+  items_.assign(kItems + (std::size_t{count} + 2) * item, 0);
+  std::memcpy(items_.data(), b + kItems, std::size_t{leafStep.index} * item);
+  std::uint8_t* fresh = items_.data() + std::size_t{leafStep.index} * item;
+  store32(fresh, recno);
+  std::memcpy(fresh + 4, key.data(), key.size());
+  std::memcpy(fresh + item, b + kItems + std::size_t{leafStep.index} * item,
+              std::size_t{count - leafStep.index} * item);
+  const std::uint32_t total = count + 1;
+  if (total <= t.maxKeys) {
+    std::memset(b, 0, reader_.blockBytes());
+    store32(b, total);
+    std::memcpy(b + kItems, items_.data(), std::size_t{total} * item);
+    noteHasKeys(tag);
+    return;
+  }
+  // Split in half: the left half stays, the right half moves to a new block.
+  const std::uint32_t left = (total + 1) / 2;
+  const std::uint32_t right = total - left;
+  const std::uint32_t newPage = allocate(tag);
+  std::memset(b, 0, reader_.blockBytes());
+  store32(b, left);
+  std::memcpy(b + kItems, items_.data(), std::size_t{left} * item);
+  std::uint8_t* nb = overlay_.find(newPage);
+  store32(nb, right);
+  std::memcpy(nb + kItems, items_.data() + std::size_t{left} * item, std::size_t{right} * item);
+  const std::string separator(reinterpret_cast<const char*>(items_.data() + std::size_t{left - 1} * item + 4),
+                              t.keyLength);
+  pushUp(tag, path_.size() - 1, leafStep.page, separator, newPage);
+  noteHasKeys(tag);
+}
+
+void MdxUpdate::pushUp(std::size_t tag, std::size_t level, std::uint32_t leftPage, std::string_view separator,
+                       std::uint32_t rightPage) {
+  const MdxTag& t = reader_.tag(tag);
+  std::string sep(separator);
+  for (;;) {
+    if (level == 0) {
+      const std::uint32_t root = allocate(tag);
+      const std::uint32_t pointers[2] = {leftPage, rightPage};
+      writeInterior(tag, overlay_.find(root), 1, pointers, reinterpret_cast<const std::uint8_t*>(sep.data()));
+      setRoot(tag, root);
+      return;
+    }
+    --level;
+    const Step parent = path_[level];
+    std::uint8_t* b = writable(tag, parent.page);
+    const MdxNode n(b, parent.page, t.itemLength, t.keyLength);
+    const std::uint32_t keys = n.keyCount();
+    const std::uint32_t c = parent.index;
+    // Pointers p0..pc-1, left, right, pc+1..pm; keys k0..kc-1, sep, kc..km-1.
+    pointers_.clear();
+    items_.assign(std::size_t{keys + 1} * t.keyLength, 0);
+    for (std::uint32_t i = 0; i <= keys; ++i) {
+      if (i == c) {
+        pointers_.push_back(leftPage);
+        pointers_.push_back(rightPage);
+      } else {
+        pointers_.push_back(n.pointer(i));
+      }
+    }
+    std::uint8_t* k = items_.data();
+    for (std::uint32_t i = 0; i < keys + 1; ++i, k += t.keyLength) {
+      if (i < c) std::memcpy(k, n.key(i).data(), t.keyLength);
+      else if (i == c) std::memcpy(k, sep.data(), t.keyLength);
+      else std::memcpy(k, n.key(i - 1).data(), t.keyLength);
+    }
+    const std::uint32_t total = keys + 1;
+    if (total + 1u <= t.maxKeys) {
+      writeInterior(tag, b, total, pointers_.data(), items_.data());
+      return;
+    }
+    // Left keeps keys 0..mid-1 and pointers 0..mid; key mid goes up.
+    const std::uint32_t mid = total / 2;
+    const std::uint32_t newPage = allocate(tag);
+    b = writable(tag, parent.page);
+    std::string up(reinterpret_cast<const char*>(items_.data() + std::size_t{mid} * t.keyLength), t.keyLength);
+    writeInterior(tag, overlay_.find(newPage), total - mid - 1, pointers_.data() + mid + 1,
+                  items_.data() + std::size_t{mid + 1} * t.keyLength);
+    writeInterior(tag, b, mid, pointers_.data(), items_.data());
+    leftPage = parent.page;
+    rightPage = newPage;
+    sep = std::move(up);
+  }
+}
+
+// --- Search and remove ---
+
+void MdxUpdate::descendFirst(std::size_t tag, std::uint32_t page) {
+  const MdxTag& t = reader_.tag(tag);
+  for (;;) {
+    const MdxNode n(block(tag, page), page, t.itemLength, t.keyLength);
+    pushStep(tag, page, 0);
+    if (n.isLeaf()) return;
+    page = n.pointer(0);
+  }
+}
+
+bool MdxUpdate::locate(std::size_t tag, std::string_view key, std::uint32_t recno, bool any) {
+  const MdxTag& t = reader_.tag(tag);
+  path_.clear();
+  std::uint32_t page = roots_[tag];
+  for (;;) {
+    const MdxNode n(block(tag, page), page, t.itemLength, t.keyLength);
+    std::uint32_t lo = 0;
+    std::uint32_t hi = n.keyCount();
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      if (order(tag, n.key(mid), key) < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    pushStep(tag, page, lo);
+    if (n.isLeaf()) break;
+    page = n.pointer(lo);
+  }
+  // Equal keys keep no record order (peers insert before their equals), so
+  // the run is searched to its end, across leaves.
+  const std::uint64_t blocks = reader_.pageBound() / reader_.blockPages() + 1;
+  std::uint64_t leaves = 0;
+  for (;;) {
+    Step& leaf = path_.back();
+    const MdxNode n(block(tag, leaf.page), leaf.page, t.itemLength, t.keyLength);
+    for (; leaf.index < n.keyCount(); ++leaf.index) {
+      const int c = order(tag, n.key(leaf.index), key);
+      if (c > 0) return false;
+      if (c == 0 && (any || n.pointer(leaf.index) == recno)) return true;
+    }
+    if (++leaves > blocks) damaged(tag, "a search reaches more leaves than the file has blocks.");
+    path_.pop_back();
+    for (;;) {
+      if (path_.empty()) return false;
+      Step& up = path_.back();
+      const MdxNode parent(block(tag, up.page), up.page, t.itemLength, t.keyLength);
+      if (up.index < parent.keyCount()) {
+        ++up.index;
+        descendFirst(tag, parent.pointer(up.index));
+        break;
+      }
+      path_.pop_back();
+    }
+  }
+}
+
+bool MdxUpdate::removeKey(std::size_t tag, std::string_view key, std::uint32_t recno) {
+  const MdxTag& t = reader_.tag(tag);
+  if (key.size() != t.keyLength) return false;
+  if (!locate(tag, key, recno, false)) return false;
+  touch(tag);
+  const Step leafStep = path_.back();
+  std::uint8_t* b = writable(tag, leafStep.page);
+  const std::uint32_t count = MdxNode::load32(b);
+  const std::size_t item = t.itemLength;
+  std::memmove(b + kItems + std::size_t{leafStep.index} * item, b + kItems + std::size_t{leafStep.index + 1} * item,
+               std::size_t{count - leafStep.index - 1} * item);
+  // Zero from the new end on: the item after the last key must read as a
+  // leaf's (pointer 0), and no stale key lingers.
+  const std::size_t end = kItems + std::size_t{count - 1} * item;
+  std::memset(b + end, 0, reader_.blockBytes() - end);
+  store32(b, count - 1);
+  if (count - 1 == 0 && path_.size() > 1) {
+    release(tag, leafStep.page);
+    unlinkChild(tag, path_.size() - 2);
+  }
+  noteHasKeys(tag);
+  return true;
+}
+
+void MdxUpdate::unlinkChild(std::size_t tag, std::size_t level) {
+  const MdxTag& t = reader_.tag(tag);
+  for (;;) {
+    const Step at = path_[level];
+    std::uint8_t* b = writable(tag, at.page);
+    const MdxNode n(b, at.page, t.itemLength, t.keyLength);
+    const std::uint32_t keys = n.keyCount();
+    if (keys == 0) {
+      // Its only child is gone: the node is empty too.
+      if (level == 0) {
+        // An emptied root becomes an empty leaf.
+        std::memset(b, 0, reader_.blockBytes());
+        return;
+      }
+      release(tag, at.page);
+      --level;
+      continue;
+    }
+    pointers_.clear();
+    items_.clear();
+    for (std::uint32_t i = 0; i <= keys; ++i)
+      if (i != at.index) pointers_.push_back(n.pointer(i));
+    // Removing child c drops key c; removing the last child drops the key
+    // before it, whose child becomes the last pointer.
+    const std::uint32_t dropped = at.index < keys ? at.index : keys - 1;
+    for (std::uint32_t i = 0; i < keys; ++i)
+      if (i != dropped) items_.insert(items_.end(), n.key(i).begin(), n.key(i).end());
+    writeInterior(tag, b, keys - 1, pointers_.data(), items_.data());
+    if (level == 0) {
+      // A root with one child and no key gives way to the child.
+      std::uint32_t root = at.page;
+      for (std::size_t guard = 0; guard < MdxReader::kMaxDepth; ++guard) {
+        const MdxNode r(block(tag, root), root, t.itemLength, t.keyLength);
+        if (r.keyCount() != 0 || r.isLeaf()) break;
+        const std::uint32_t child = r.pointer(0);
+        release(tag, root);
+        root = child;
+      }
+      if (root != at.page) setRoot(tag, root);
+    }
+    return;
+  }
+}
+
+// --- Operations ---
+
+void MdxUpdate::insert(std::size_t tag, std::string_view key, std::uint32_t recno) {
+  guarded([&] { insertKey(tag, key, recno); });
+}
+
+bool MdxUpdate::remove(std::size_t tag, std::string_view key, std::uint32_t recno) {
+  return guarded([&] { return removeKey(tag, key, recno); });
+}
+
+void MdxUpdate::recordInserted(std::uint32_t recno, const std::uint8_t* record) {
+  guarded([&] {
+    for (std::size_t tag = 0; tag < reader_.tags().size(); ++tag)
+      if (reader_.admits(tag, record)) insertKey(tag, reader_.keyOf(tag, record), recno);
+  });
+}
+
+void MdxUpdate::recordChanged(std::uint32_t recno, const std::uint8_t* before, const std::uint8_t* after) {
+  guarded([&] {
+    for (std::size_t tag = 0; tag < reader_.tags().size(); ++tag) {
+      const MdxTag& t = reader_.tag(tag);
+      const bool wasIn = reader_.admits(tag, before);
+      const bool isIn = reader_.admits(tag, after);
+      const std::string oldKey = wasIn ? reader_.keyOf(tag, before) : std::string();
+      const std::string newKey = isIn ? reader_.keyOf(tag, after) : std::string();
+      if (wasIn && isIn && oldKey == newKey) continue;
+      // A unique tag keeps only the first record of a key, so a record may
+      // rightly be missing from it.
+      if (wasIn && !removeKey(tag, oldKey, recno) && !t.unique)
+        damaged(tag, "the entry of record " + std::to_string(recno) +
+                         " is missing (the index is damaged; rebuild it).");
+      if (isIn) insertKey(tag, newKey, recno);
+    }
+  });
+}
+
+std::vector<IndexUpdate::Page> MdxUpdate::pages() const {
+  std::vector<Page> out;
+  out.reserve(overlay_.pages().size());
+  for (const auto& [page, bytes] : overlay_.pages()) out.push_back({std::uint64_t{page} * BlockCache::kPageBytes, bytes});
+  return out;
+}
+
+}  // namespace dbf::detail

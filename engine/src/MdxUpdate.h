@@ -1,0 +1,105 @@
+// The IndexUpdate of MdxReader: B-tree inserts and removals over a page
+// overlay (contract in IndexUpdate.h; node layout in the format note, MDX
+// "B-tree node").
+//
+// Tree rules kept here, so dBASE programs and ours read the result alike:
+//   1. interior key i is an upper bound of child i's subtree and a lower
+//      bound of child i+1's; keys above the last key go to the last pointer.
+//      A split pushes up the left node's last key (then exactly the largest
+//      key of that subtree); a removal leaves separators as they were, so a
+//      separator may exceed its child's largest key: still a valid bound;
+//   2. interior nodes hold at most maxKeys - 1 keys (some readers take a full
+//      node for a leaf); leaves up to maxKeys;
+//   3. a leaf's item after its last key is zero (the leaf test);
+//   4. an equal key goes after its equals (duplicates ascend by record number
+//      on append); a removal searches the whole run of equal keys;
+//   5. an emptied node leaves its parent and goes to the head of the free
+//      chain (bytes 4-7: the next free page); an emptied root stays as an
+//      empty leaf with tag header byte 246 = 0; a root left with one child
+//      and no key gives way to that child;
+//   6. new blocks come from the free chain first, else at the page count,
+//      which grows by a block;
+//   7. every changed tag's version byte (20) goes up once per update, and the
+//      file header's dates (bytes 1-3 and 44-46) become today.
+//
+// Thread safety: one thread, under the exclusive index lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "IndexUpdate.h"
+#include "PageOverlay.h"
+
+namespace dbf::detail {
+
+class MdxReader;
+
+class MdxUpdate final : public IndexUpdate {
+ public:
+  // REQUIRES: reader holds the exclusive index lock, refreshed under it.
+  explicit MdxUpdate(MdxReader& reader);
+
+  void recordInserted(std::uint32_t recno, const std::uint8_t* record) override;
+  void recordChanged(std::uint32_t recno, const std::uint8_t* before, const std::uint8_t* after) override;
+  void insert(std::size_t tag, std::string_view key, std::uint32_t recno) override;
+  bool remove(std::size_t tag, std::string_view key, std::uint32_t recno) override;
+  bool isChanged() const noexcept override { return !overlay_.isEmpty(); }
+  std::vector<Page> pages() const override;
+  std::uint64_t oldFileSize() const noexcept override { return oldSize_; }
+  std::uint64_t newFileSize() const noexcept override { return newSize_; }
+
+ private:
+  struct Step {
+    std::uint32_t page;
+    std::uint32_t index;
+  };
+  // Guards every operation: once one failed, the overlay may be half done.
+  template <typename Body>
+  auto guarded(Body body);
+
+  void insertKey(std::size_t tag, std::string_view key, std::uint32_t recno);
+  bool removeKey(std::size_t tag, std::string_view key, std::uint32_t recno);
+  // Leaves path_ on the first entry equal to key (with recno unless any),
+  // true iff there is one.
+  bool locate(std::size_t tag, std::string_view key, std::uint32_t recno, bool any);
+  void descendFirst(std::size_t tag, std::uint32_t page);
+  void pushStep(std::size_t tag, std::uint32_t page, std::uint32_t index);
+
+  int order(std::size_t tag, std::string_view a, std::string_view b) const;
+  const std::uint8_t* block(std::size_t tag, std::uint32_t page);
+  std::uint8_t* writable(std::size_t tag, std::uint32_t page);
+  std::uint8_t* header();
+  std::uint8_t* tagHead(std::size_t tag);
+  void touch(std::size_t tag);
+  std::uint32_t allocate(std::size_t tag);
+  void release(std::size_t tag, std::uint32_t page);
+  void setRoot(std::size_t tag, std::uint32_t page);
+  void noteHasKeys(std::size_t tag);
+  // Puts (left, separator, right) where left was at path_[level]'s child
+  // index, splitting up to a new root.
+  void pushUp(std::size_t tag, std::size_t level, std::uint32_t left, std::string_view separator,
+              std::uint32_t right);
+  // Takes the child at path_[level].index out of that interior node.
+  void unlinkChild(std::size_t tag, std::size_t level);
+  void writeInterior(std::size_t tag, std::uint8_t* block, std::size_t keys, const std::uint32_t* pointers,
+                     const std::uint8_t* keyBytes) const;
+  [[noreturn]] void damaged(std::size_t tag, const std::string& sentence) const;
+
+  MdxReader& reader_;
+  PageOverlay overlay_;
+  std::uint64_t oldSize_;
+  std::uint64_t newSize_;
+  std::vector<bool> touched_;
+  std::vector<std::uint32_t> roots_;  // each tag's root as this update leaves it
+  bool failed_ = false;
+  std::vector<Step> path_;
+  // Reused between operations, so no allocation per key once warm.
+  std::vector<std::uint8_t> items_;
+  std::vector<std::uint32_t> pointers_;
+};
+
+}  // namespace dbf::detail

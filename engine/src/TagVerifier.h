@@ -1,0 +1,63 @@
+// Checks an index against its records and against the tree rules its
+// writers keep (MdxUpdate.h), reporting every problem found as a sentence.
+//
+// Per tag: each record the FOR clause admits is present exactly once, with
+// the key its expression gives (a unique tag holds each key once and may
+// lack a record whose key another record holds); keys in the tag's order
+// (descending inverted, equal keys in any record order) and within the
+// bounds their parents' keys set; no node holds more keys than fit; no block
+// is reached twice. For the file: the free chain stays inside the file, has
+// no cycle and shares no block with a tree; the header's page count is the
+// file's size in pages. Blocks reached from nowhere are not reported: some
+// dBASE programs leave emptied nodes stranded, which is valid on disk.
+//
+// One pass over the records and one over each tree's blocks; a bitmap over
+// record numbers. Thread safety: one thread, with its reader, under the
+// index lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dbf::detail {
+
+class MdxReader;
+
+class TagVerifier {
+ public:
+  explicit TagVerifier(MdxReader& reader) : reader_(reader) {}
+  // Empty iff the index is sound.
+  std::vector<std::string> problems();
+
+ private:
+  // Per tag, only the first few problems of each tag are spelled out.
+  static constexpr std::size_t kProblemsPerTag = 20;
+
+  void verifyTag(std::size_t tag);
+  void walk(std::size_t tag, std::uint32_t page, std::size_t depth, std::string_view low, std::string_view high);
+  void leafEntry(std::size_t tag, std::uint32_t page, std::uint32_t recno, std::string_view key, std::string_view low,
+                 std::string_view high);
+  void verifyFreeChain();
+  bool claim(std::uint32_t page, const std::string& what);
+  void report(std::size_t tag, const std::string& sentence);
+  void report(const std::string& sentence);
+
+  MdxReader& reader_;
+  std::vector<std::string> problems_;
+  std::vector<std::uint8_t> owner_;  // per block: 0 unclaimed, else claimed once
+  // The tag being checked.
+  std::size_t reported_ = 0;
+  std::size_t suppressed_ = 0;
+  std::vector<std::uint8_t> admitted_;
+  std::vector<std::uint8_t> seen_;
+  std::string expected_;  // the expected key of record n at (n - 1) * keyLength
+  std::string previous_;
+  bool hasPrevious_ = false;
+  std::string uniqueKeys_;  // a unique tag's keys in tree order
+  std::uint64_t entries_ = 0;
+};
+
+}  // namespace dbf::detail

@@ -1,0 +1,394 @@
+// The index write path: inserts, rewrites and deletes through IndexUpdate
+// over every kind of tag, checked with verify() and against a sorted model of
+// the keys; the bytes peers read (version byte, has-keys byte, page count,
+// free chain, the zeroed item after a leaf's last key); refusals that leave
+// the file as it was; cursors that follow another program's changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "LockOffsets.h"
+#include "MdxFile.h"
+#include "MdxFixture.h"
+#include "engine/EngineError.h"
+
+namespace {
+
+using dbf::EngineError;
+using dbf::ErrorCode;
+using dbf::TagSpec;
+using dbf::detail::File;
+using dbf::detail::IndexUpdate;
+using dbf::detail::MdxFile;
+using mdxtest::MemoryRecords;
+
+constexpr std::size_t kTitle = 100;  // a C100 key: nine keys per node, so trees grow deep fast
+
+MemoryRecords catalogue() { return MemoryRecords({{"TITLE", 'C', kTitle}, {"YEAR", 'C', 4}, {"MO", 'C', 2}, {"PAGE", 'C', 2}}); }
+
+struct Row {
+  std::string title, year, mo, page;
+  bool deleted = false;
+};
+
+// The key each tag kind files a row under, written out independently of the
+// engine's expression evaluator; nullopt-like empty pair when not admitted.
+struct Kind {
+  const char* name;
+  TagSpec spec;
+  std::string (*key)(const Row&);
+  bool admitsDeleted;
+};
+
+std::string pad(std::string s, std::size_t n) {
+  s.resize(n, ' ');
+  return s;
+}
+std::string titleKey(const Row& r) { return pad(r.title, kTitle); }
+std::string upperKey(const Row& r) {
+  std::string k = titleKey(r);
+  for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return k;
+}
+std::string dateKey(const Row& r) { return pad(r.year, 4) + pad(r.mo, 2) + pad(r.page, 2); }
+
+const std::vector<Kind>& kinds() {
+  static const std::vector<Kind> k = {
+      {"plain", {"T", "TITLE", "", false, false}, titleKey, true},
+      {"upper", {"U", "UPPER(TITLE)", "", false, false}, upperKey, true},
+      {"sum", {"K", "YEAR+MO+PAGE", "", false, false}, dateKey, true},
+      {"unique", {"Q", "YEAR+MO+PAGE", "", true, false}, dateKey, true},
+      {"descending", {"D", "TITLE", "", false, true}, titleKey, true},
+      {"forlive", {"F", "TITLE", ".NOT. DELETED()", false, false}, titleKey, false},
+  };
+  return k;
+}
+
+class MdxWriteTest : public ::testing::Test {
+ protected:
+  void build(const std::vector<TagSpec>& tags) {
+    MdxFile::build(path_, "TEST", 0x03, tags, records_);
+    mdx_ = MdxFile::open(File(path_, File::Mode::ReadWrite), records_);
+  }
+  void add(const Row& r) {
+    rows_.push_back(r);
+    records_.add({r.title, r.year, r.mo, r.page}, r.deleted);
+  }
+  // One post as the table side makes it: lock, refresh, check, gather,
+  // write every page, tell the index.
+  template <typename Change>
+  void post(MdxFile& mdx, Change change) {
+    mdx.lockIndex(File::LockKind::Exclusive);
+    try {
+      mdx.refresh();
+      mdx.writableCheck();
+      auto update = mdx.beginUpdate();
+      change(*update);
+      for (const IndexUpdate::Page& p : update->pages()) mdx.file().writeAt(p.offset, p.bytes.data(), p.bytes.size());
+      mdx.applied(*update);
+    } catch (...) {
+      mdx.unlockIndex();
+      throw;
+    }
+    mdx.unlockIndex();
+  }
+  void append(const Row& r) {
+    add(r);
+    const auto recno = static_cast<std::uint32_t>(rows_.size());
+    post(*mdx_, [&](IndexUpdate& u) { u.recordInserted(recno, records_.recordBytes(recno)); });
+  }
+  void rewrite(std::uint32_t recno, const Row& r) {
+    const std::string before(reinterpret_cast<const char*>(records_.recordBytes(recno)), records_.layout().recordLength());
+    rows_[recno - 1] = r;
+    records_.replace(recno, {r.title, r.year, r.mo, r.page}, r.deleted);
+    post(*mdx_, [&](IndexUpdate& u) {
+      u.recordChanged(recno, reinterpret_cast<const std::uint8_t*>(before.data()), records_.recordBytes(recno));
+    });
+  }
+  // The tag's entries in order, and what the model says they must be.
+  std::vector<std::pair<std::string, std::uint32_t>> walk(std::size_t tag) {
+    auto c = mdx_->cursor(tag);
+    c->setShowDeleted(true);
+    std::vector<std::pair<std::string, std::uint32_t>> out;
+    for (bool more = c->first(); more; more = c->next()) out.emplace_back(c->key(), c->recno());
+    return out;
+  }
+  void expectAgreesWithModel(const Kind& kind, std::size_t tag) {
+    std::vector<std::pair<std::string, std::uint32_t>> model;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+      if (kind.admitsDeleted || !rows_[i].deleted) model.emplace_back(kind.key(rows_[i]), i + 1);
+    std::sort(model.begin(), model.end());
+    if (kind.spec.descending) std::stable_sort(model.begin(), model.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    auto got = walk(tag);
+    ASSERT_EQ(got.size(), model.size()) << kind.name;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].first, model[i].first) << kind.name << " entry " << i;
+    std::sort(got.begin(), got.end());
+    std::sort(model.begin(), model.end());
+    EXPECT_EQ(got, model) << kind.name;
+    EXPECT_EQ(mdx_->verify(), std::vector<std::string>{}) << kind.name;
+  }
+  std::vector<std::uint8_t> bytes() const { return mdxtest::readBytes(path_); }
+  static std::uint32_t at32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+  }
+
+  mdxtest::TempDir dir_;
+  std::string path_ = dir_.file("TEST.MDX");
+  MemoryRecords records_ = catalogue();
+  std::vector<Row> rows_;
+  std::unique_ptr<MdxFile> mdx_;
+};
+
+// Titles that collide often (duplicates) and sort all over the place; dates
+// distinct per record so the unique tag never refuses here.
+Row randomRow(std::mt19937& rng, std::uint32_t serial) {
+  static const char* words[] = {"alpha", "Beta", "gamma", "Delta", "eps", "ZETA", "eta", "theta"};
+  std::string title = std::string(words[rng() % 8]) + " " + words[rng() % 8];
+  const std::string n = std::to_string(100000 + serial);
+  return {title, n.substr(0, 4), n.substr(4, 2), std::to_string(rng() % 2), false};
+}
+
+TEST_F(MdxWriteTest, EveryOperationOnEveryTagKindAgreesWithModel) {
+  struct Op {
+    const char* name;
+    int appends, rewrites, deletes, recalls;
+  };
+  const Op ops[] = {{"appends into an empty tag", 60, 0, 0, 0},
+                    {"rewrites that move keys", 40, 60, 0, 0},
+                    {"deletes and recalls", 40, 10, 30, 15},
+                    {"a mix, down to few keys", 80, 40, 70, 5}};
+  std::vector<TagSpec> specs;
+  for (const Kind& k : kinds()) specs.push_back(k.spec);
+  for (const Op& op : ops) {
+    SCOPED_TRACE(op.name);
+    records_ = catalogue();
+    rows_.clear();
+    build(specs);
+    std::mt19937 rng(7);
+    std::uint32_t serial = 0;
+    for (int i = 0; i < op.appends; ++i) append(randomRow(rng, serial++));
+    for (int i = 0; i < op.rewrites; ++i) {
+      const auto recno = static_cast<std::uint32_t>(rng() % rows_.size() + 1);
+      Row r = randomRow(rng, serial++);
+      r.deleted = rows_[recno - 1].deleted;
+      rewrite(recno, r);
+    }
+    for (int i = 0; i < op.deletes + op.recalls; ++i) {
+      const auto recno = static_cast<std::uint32_t>(rng() % rows_.size() + 1);
+      Row r = rows_[recno - 1];
+      r.deleted = i < op.deletes;
+      rewrite(recno, r);
+    }
+    for (std::size_t t = 0; t < kinds().size(); ++t) expectAgreesWithModel(kinds()[t], t);
+    // A second opener reads the same file alike.
+    auto other = MdxFile::open(File(path_, File::Mode::ReadOnly), records_);
+    EXPECT_EQ(other->verify(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(MdxWriteTest, SplitsGrowTheFileAndRaiseTheRootAndVersion) {
+  build({{"T", "TITLE", "", false, false}});
+  const auto before = bytes();
+  const std::uint32_t tagPage = at32(before, 544);
+  EXPECT_EQ(at32(before, 32), 8u);  // header 4 pages, tag header, one empty leaf
+  EXPECT_EQ(before[tagPage * 512 + 246], 0);
+  for (int i = 0; i < 100; ++i) append({"title " + std::to_string(1000 + (i * 37) % 100), "2000", "01", "01"});
+  const auto after = bytes();
+  const std::uint32_t pages = at32(after, 32);
+  EXPECT_EQ(pages * 512u, after.size());
+  EXPECT_EQ((pages - 4) % 2, 0u);
+  EXPECT_EQ(after[tagPage * 512 + 20], static_cast<std::uint8_t>(before[tagPage * 512 + 20] + 100));
+  EXPECT_EQ(after[tagPage * 512 + 246], 1);
+  const std::uint32_t root = at32(after, tagPage * 512);
+  EXPECT_NE(root, at32(before, tagPage * 512));
+  // 100 keys at 9 per leaf need three levels; no interior node is full.
+  std::vector<std::uint32_t> pagesToVisit{root};
+  int interior = 0;
+  while (!pagesToVisit.empty()) {
+    const std::uint32_t p = pagesToVisit.back();
+    pagesToVisit.pop_back();
+    const std::uint32_t n = at32(after, p * 512);
+    const std::uint32_t last = at32(after, p * 512 + 8 + n * 104);
+    if (last == 0) continue;
+    ++interior;
+    EXPECT_LE(n, 8u) << "page " << p;
+    for (std::uint32_t i = 0; i <= n; ++i) pagesToVisit.push_back(at32(after, p * 512 + 8 + i * 104));
+  }
+  EXPECT_GE(interior, 2);
+  EXPECT_EQ(mdx_->verify(), std::vector<std::string>{});
+  expectAgreesWithModel(kinds()[0], 0);
+}
+
+TEST_F(MdxWriteTest, EmptiedNodesGoToTheFreeChainAndAreTakenAgain) {
+  build({{"T", "TITLE", "", false, false}});
+  for (int i = 0; i < 40; ++i) append({"t" + std::to_string(100 + i), "2000", "01", "01"});
+  const std::uint32_t pagesFull = at32(bytes(), 32);
+  for (std::uint32_t r = 1; r <= 30; ++r) {
+    Row row = rows_[r - 1];
+    row.title = "";  // moves every key to the front: leaves at the back empty
+    rewrite(r, row);
+  }
+  // Pull the first 30 out entirely via a FOR-less tag: remove their keys.
+  post(*mdx_, [&](IndexUpdate& u) {
+    for (std::uint32_t r = 1; r <= 30; ++r) EXPECT_TRUE(u.remove(0, pad("", kTitle), r));
+  });
+  auto b = bytes();
+  const std::uint32_t head = at32(b, 36);
+  ASSERT_NE(head, 0u);
+  EXPECT_EQ(at32(b, head * 512), 0u);  // no keys in a free block
+  EXPECT_EQ(at32(b, 32), pagesFull);
+  const std::vector<std::string> problemsWhileFree = mdx_->verify();
+  // Records 1..30 are now missing from the tag, which verify must say.
+  ASSERT_EQ(problemsWhileFree.size(), 21u);  // 20 spelled out and a count
+  EXPECT_EQ(problemsWhileFree[0], "Tag T: record 1 is missing.");
+  post(*mdx_, [&](IndexUpdate& u) {
+    for (std::uint32_t r = 1; r <= 30; ++r) u.insert(0, pad("", kTitle), r);
+  });
+  b = bytes();
+  EXPECT_EQ(at32(b, 32), pagesFull) << "new nodes came from the free chain";
+  EXPECT_EQ(mdx_->verify(), std::vector<std::string>{});
+}
+
+TEST_F(MdxWriteTest, RemovingALeafsLastKeyZeroesTheItemAfterIt) {
+  build({{"K", "YEAR+MO+PAGE", "", false, false}});
+  for (int i = 0; i < 3; ++i) append({"x", "2001", "0" + std::to_string(i + 1), "01"});
+  const std::uint32_t root = at32(bytes(), at32(bytes(), 544) * 512);
+  Row r = rows_[2];
+  r.deleted = true;
+  post(*mdx_, [&](IndexUpdate& u) { EXPECT_TRUE(u.remove(0, "20010301", 3)); });
+  const auto b = bytes();
+  const std::size_t leaf = root * 512;
+  EXPECT_EQ(at32(b, leaf), 2u);
+  // Item 2 (where the removed key was) reads as the leaf's end: all zero.
+  const std::size_t item = 12;  // key 8 + pointer 4
+  EXPECT_TRUE(std::all_of(b.begin() + static_cast<long>(leaf + 8 + 2 * item),
+                          b.begin() + static_cast<long>(leaf + 8 + 3 * item), [](std::uint8_t v) { return v == 0; }));
+  // Removing the rest leaves the root an empty leaf and byte 246 clear.
+  post(*mdx_, [&](IndexUpdate& u) {
+    EXPECT_TRUE(u.remove(0, "20010101", 1));
+    EXPECT_TRUE(u.remove(0, "20010201", 2));
+    EXPECT_FALSE(u.remove(0, "20010201", 2));
+  });
+  const auto e = bytes();
+  EXPECT_EQ(at32(e, leaf), 0u);
+  EXPECT_EQ(e[at32(e, 544) * 512 + 246], 0);
+}
+
+TEST_F(MdxWriteTest, DuplicateInUniqueTagIsRefusedAndNothingChanges) {
+  build({{"T", "TITLE", "", false, false}, {"Q", "YEAR+MO+PAGE", "", true, false}});
+  append({"first", "1999", "12", "07"});
+  const auto before = bytes();
+  add({"second", "1999", "12", "07"});
+  try {
+    post(*mdx_, [&](IndexUpdate& u) { u.recordInserted(2, records_.recordBytes(2)); });
+    FAIL() << "duplicate accepted";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::DuplicateKey);
+    EXPECT_EQ(std::string(e.what()), "Key violation.\nIndex: Q\nFile: " + path_);
+  }
+  EXPECT_EQ(bytes(), before);
+  // The index's own state did not move either: the next post still works.
+  rows_.pop_back();
+  records_.replace(2, {"second", "1999", "12", "08"});
+  rows_.push_back({"second", "1999", "12", "08"});
+  post(*mdx_, [&](IndexUpdate& u) { u.recordInserted(2, records_.recordBytes(2)); });
+  EXPECT_EQ(mdx_->verify(), std::vector<std::string>{});
+  EXPECT_EQ(walk(1).size(), 2u);
+}
+
+TEST_F(MdxWriteTest, WritableCheckRefusesForeignOrderAndUnknownExpressions) {
+  struct Case {
+    const char* name;
+    mdxtest::MdxImage image;
+    std::string message;
+  };
+  mdxtest::MdxImage foreign;  // '_' before letters, as a national driver sorts
+  foreign.rootPage = 6;
+  foreign.nodes = {{6, {{2, "CO_S"}, {1, "CONT"}}}};
+  mdxtest::MdxImage unknown = foreign;
+  unknown.nodes = {{6, {{1, "CONT"}}}};
+  unknown.keyExpression = "NOSUCH(KEY)";
+  const Case cases[] = {
+      {"foreign order", foreign,
+       "Tag KEY cannot be maintained: its keys are stored in an order this program does not keep.\nIndex: KEY\n"
+       "Expression: KEY\nFile: "},
+      {"unknown expression", unknown,
+       "Tag KEY cannot be maintained: its expression is not supported.\nIndex: KEY\nExpression: NOSUCH(KEY)\n"
+       "File: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryRecords records({{"KEY", 'C', 4}});
+    records.add({"CONT"});
+    records.add({"CO_S"});
+    mdxtest::writeBytes(path_, c.image.bytes());
+    auto mdx = MdxFile::open(File(path_, File::Mode::ReadWrite), records);
+    mdx->lockIndex(File::LockKind::Exclusive);
+    try {
+      mdx->writableCheck();
+      FAIL() << "tag accepted";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::TagNotWritable);
+      EXPECT_EQ(std::string(e.what()), c.message + path_);
+    }
+    mdx->unlockIndex();
+  }
+}
+
+TEST_F(MdxWriteTest, CursorOfAnotherOpenerFollowsChangesAndWaitsForNoOne) {
+  build({{"T", "TITLE", "", false, false}});
+  for (int i = 0; i < 60; ++i) append({"t" + std::to_string(100 + i), "2000", "01", "01"});
+  auto reader = MdxFile::open(File(path_, File::Mode::ReadOnly), records_);
+  auto c = reader->cursor(0);
+  ASSERT_TRUE(c->seek("t120"));
+  // Another program empties whole leaves after the cursor and adds keys.
+  post(*mdx_, [&](IndexUpdate& u) {
+    for (std::uint32_t r = 23; r <= 50; ++r) EXPECT_TRUE(u.remove(0, pad("t" + std::to_string(99 + r), kTitle), r));
+  });
+  for (int i = 0; i < 5; ++i) append({"t14" + std::to_string(i) + "x", "2000", "01", "01"});
+  std::vector<std::string> now;
+  for (const auto& [key, recno] : walk(0))
+    if (key > pad("t120", kTitle)) now.push_back(key);
+  // The cursor goes on from where it stood: never back, nothing skipped;
+  // only the rest of the leaf it had copied may still show old entries.
+  std::vector<std::string> seen;
+  while (c->next()) {
+    ASSERT_TRUE(seen.empty() || seen.back() < c->key());
+    if (std::binary_search(now.begin(), now.end(), c->key())) seen.push_back(c->key());
+  }
+  EXPECT_EQ(seen, now);
+  // A writer holding the index lock makes a reader fail, not hang.
+  mdx_->lockIndex(File::LockKind::Exclusive);
+  try {
+    c->first();
+    FAIL() << "read under a writer's lock";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::IndexLocked);
+    EXPECT_EQ(std::string(e.what()), "Index is locked by another user.\nFile: " + path_);
+  }
+  mdx_->unlockIndex();
+  EXPECT_TRUE(c->first());
+  EXPECT_EQ(c->recno(), 1u);
+}
+
+TEST_F(MdxWriteTest, VerifyNamesDamage) {
+  build({{"K", "YEAR+MO+PAGE", "", false, false}});
+  for (int i = 0; i < 5; ++i) append({"x", "2000", "1" + std::to_string(i), "00"});
+  records_.replace(3, {"x", "1999", "01", "00"});  // changed behind the index's back
+  EXPECT_EQ(mdx_->verify(), std::vector<std::string>{"Tag K: record 3 is filed under a key its expression does not give (leaf at page 6)."});
+  auto b = bytes();
+  mdxtest::put32(b, 36, 4);  // the free chain points at the tag header
+  mdxtest::writeBytes(path_, b);
+  auto again = MdxFile::open(File(path_, File::Mode::ReadOnly), records_);
+  const auto problems = again->verify();
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problems[1], "The free chain's block at page 4 is a block already in use elsewhere.");
+}
+
+}  // namespace
