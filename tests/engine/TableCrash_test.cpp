@@ -69,7 +69,8 @@ TEST(TableCrash, AWriterKilledAtAnyInstantLeavesEveryReturnedPostOnceAndNothingT
       if (torn) dbf::detail::File::failWritesAfterForTesting(writes, SIGKILL);
       try {
         postForever(path, out[1], next);
-      } catch (...) {
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "child: %s\n", e.what());
         ::_exit(2);
       }
     }
