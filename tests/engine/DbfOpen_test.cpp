@@ -231,17 +231,23 @@ TEST(DbfOpen, MissingTableIsReportedByName) {
   }
 }
 
-TEST(DbfOpen, WritesAreRefusedUntilTheyExist) {
+TEST(DbfOpen, AnAppendToAHandLaidTableLandsWhereDbaseLooks) {
   TempFolder dir;
-  dbftest::writeFile(dir.file("T.DBF"), smallTable().bytes());
+  const auto before = smallTable().bytes();
+  dbftest::writeFile(dir.file("T.DBF"), before);
   auto table = dbf::Table::open(dir.file("T.DBF"));
   EXPECT_FALSE(table->isReadOnly());
-  try {
-    table->append(table->blankRecord());
-    FAIL();
-  } catch (const dbf::EngineError& e) {
-    EXPECT_EQ(e.code(), dbf::ErrorCode::Unsupported);
-  }
+  auto r = table->blankRecord();
+  r.setValue(0, std::string("04"));
+  r.setValue(1, std::string("New"));
+  EXPECT_EQ(table->append(r), 4u);
+  const auto after = dbftest::readFile(dir.file("T.DBF"));
+  const std::size_t header = 32 + 3 * 32 + 1, record = 19;
+  ASSERT_EQ(after.size(), header + 4 * record + 1);
+  EXPECT_EQ(after[4], 4);  // count, bytes 4-7
+  EXPECT_EQ(std::string(after.begin() + header + 3 * record, after.end()), " 04New             \x1A");
+  // Everything before the old end-of-file mark is as it was, but the date and count.
+  EXPECT_TRUE(std::equal(before.begin() + 8, before.end() - 1, after.begin() + 8));
 }
 
 }  // namespace
