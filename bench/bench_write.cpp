@@ -54,7 +54,17 @@ double since(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
+void Run(benchmark::State& state);
+
 void Posts(benchmark::State& state) {
+  try {
+    Run(state);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+void Run(benchmark::State& state) {
   const long rows = state.range(0);
   constexpr int kPosts = 10'000;
   const auto folder = std::filesystem::temp_directory_path() / ("vtdig-bench-write-" + std::to_string(::getpid()));
