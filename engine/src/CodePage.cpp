@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,22 @@ class Converter {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
 // Returns the code point and advances pos, or -1 for an invalid sequence.
+// The length of the leading run of ASCII bytes among the first limit bytes,
+// eight bytes at a time: text is decoded for every field of every row a walk
+// reads.
+std::size_t asciiPrefix(std::string_view s, std::size_t limit) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  std::size_t n = 0;
+  while (n + 8 <= limit) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + n, 8);
+    if (word & kHighBits) break;
+    n += 8;
+  }
+  while (n < limit && static_cast<unsigned char>(s[n]) < 0x80) ++n;
+  return n;
+}
+
 long nextCodePoint(std::string_view s, std::size_t& pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
   if (b0 < 0x80) {
@@ -245,7 +262,7 @@ std::string CodePage::decode(std::string_view bytes) const {
   if (t.singleByte) {
     std::size_t plain = 0;  // the leading run that needs no table
     if (t.asciiIsIdentity) {
-      while (plain < bytes.size() && static_cast<unsigned char>(bytes[plain]) < 0x80) ++plain;
+      plain = asciiPrefix(bytes, bytes.size());
       if (plain == bytes.size()) return std::string(bytes);
     }
     out.reserve(bytes.size() + 16);
@@ -285,17 +302,25 @@ std::string CodePage::decode(std::string_view bytes) const {
 }
 
 std::optional<std::string> CodePage::encode(std::string_view utf8, std::size_t maxBytes, std::string* bad) const {
-  checkUtf8(utf8);
   const auto& t = *tables_;
+  // Plain ASCII is nearly every byte a catalogue stores and the same bytes in
+  // every single-byte page whose lower half is ASCII: copy the leading run
+  // whole instead of mapping it a code point at a time.
+  std::size_t plain = 0;
+  if (t.singleByte && t.asciiIsIdentity) {
+    plain = asciiPrefix(utf8, std::min(utf8.size(), maxBytes));
+  }
+  checkUtf8(utf8.substr(plain));
   std::string out;
   out.reserve(std::min(utf8.size(), maxBytes));
+  out.append(utf8.data(), plain);
   std::unique_ptr<Converter> cv;
   if (!t.singleByte) {
     cv = std::make_unique<Converter>(t.name.c_str(), "UTF-8");
     if (!cv->ok()) throw EngineError(ErrorCode::Unsupported, "Code page " + std::to_string(number_) + " is not available on this system.");
   }
   std::string piece;
-  for (std::size_t pos = 0; pos < utf8.size();) {
+  for (std::size_t pos = plain; pos < utf8.size();) {
     const std::size_t start = pos;
     const long cp = nextCodePoint(utf8, pos);
     const std::string_view ch = utf8.substr(start, pos - start);
