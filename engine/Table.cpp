@@ -67,6 +67,28 @@ struct Table::Impl {
   std::unique_ptr<detail::DbfFile> dbf;
   std::unique_ptr<detail::MdxFile> mdx;
   std::unique_ptr<TableLocks> locks;
+  bool posted = false;  // a post of ours left its spent journal beside the table
+
+  ~Impl() { removeSpentJournal(); }
+
+  // A finished post keeps its spent journal (header cleared) for the next
+  // one, which spares two folder syncs per post; the table's close removes
+  // it, so no stray file outlives the program. Only under the header lock:
+  // another process may be in the middle of a post with it.
+  void removeSpentJournal() noexcept {
+    if (!posted || !dbf) return;
+    try {
+      File& f = dbf->file();
+      if (!exclusive && !f.tryLock(detail::lock::header, 1, File::LockKind::Exclusive)) return;
+      try {
+        Journal(journalFiles(), Journal::pathFor(path)).recover();
+      } catch (...) {
+      }
+      if (!exclusive) f.unlock(detail::lock::header, 1);
+    } catch (...) {
+      // Left in place it is harmless: a cleared journal is no journal.
+    }
+  }
 
   std::vector<std::reference_wrapper<File>> journalFiles() {
     std::vector<std::reference_wrapper<File>> files{dbf->file()};
@@ -114,7 +136,7 @@ struct Table::Impl {
 
   // Writes one post under the locks the caller holds: journal the
   // before-images, make them durable, write index pages, record (with the
-  // end-of-file mark after an append) and header, sync, drop the journal.
+  // end-of-file mark after an append) and header, sync, spend the journal.
   // Any failure leaves both files as they were and is rethrown.
   void commit(Journal& journal, detail::IndexUpdate* update, std::uint64_t recordOffset,
               const std::vector<std::uint8_t>& recordBytes, const std::uint8_t* head) {
@@ -124,6 +146,7 @@ struct Table::Impl {
     journal.saveBeforeImage(0, 0, kDbfHeaderBytes);
     journal.saveBeforeImage(0, recordOffset, recordBytes.size());
     journal.commitBeforeImages();
+    posted = true;
     try {
       for (const auto& page : pages) mdx->file().writeAt(page.offset, page.bytes.data(), page.bytes.size());
       dbf->file().writeAt(recordOffset, recordBytes.data(), recordBytes.size());

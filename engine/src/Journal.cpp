@@ -123,8 +123,9 @@ void Journal::writeJournal(const void* data, std::size_t n) {
 void Journal::begin() {
   if (state_ != State::Idle) outOfOrder("begin");
   // A journal still in place would be overwritten by the new one, and with
-  // it the only way back to a consistent table.
-  recover();
+  // it the only way back to a consistent table. One left behind by a
+  // finished post (its header cleared) is simply written over.
+  recoverImpl(false);
   originalSizes_.clear();
   for (File& f : files_) originalSizes_.push_back(f.size());
   std::memset(dbfHeader_, 0, sizeof dbfHeader_);
@@ -136,7 +137,12 @@ void Journal::begin() {
   journalLength_ = headerSize;
   state_ = State::Collecting;
   try {
-    journal_ = File(path_, File::Mode::Create);
+    // The file of an earlier post is reused: its header is zero, so until
+    // this post's header lands it is no journal at all, and reusing it
+    // spares the two folder syncs that creating and removing a file cost.
+    struct stat st {};
+    created_ = ::stat(path_.c_str(), &st) != 0;
+    journal_ = File(path_, created_ ? File::Mode::Create : File::Mode::ReadWrite);
   } catch (...) {
     abandon();
     throw;
@@ -220,7 +226,8 @@ void Journal::commitBeforeImages() {
   try {
     journal_.writeAt(0, header, sizeof header);
     journal_.sync();
-    syncDirectoryOf(path_);  // the journal's name must survive a power cut as surely as its bytes
+    // A new journal's name must survive a power cut as surely as its bytes.
+    if (created_) syncDirectoryOf(path_);
   } catch (...) {
     abandon();
     throw;
@@ -240,15 +247,25 @@ void Journal::finish() {
     }
     throw;
   }
-  journal_.close();
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-    // Left in place, the journal would undo this finished change later while
-    // the caller was told it succeeded; report the failure instead.
-    const int err = errno;
-    throw EngineError(ErrorCode::IoError, std::string("I/O error: remove: ") + std::strerror(err) + ".",
-                      {"File: " + path_});
+  // The change is in the files: clear the header, so the journal is no
+  // journal any more, and keep the file for the next post. Left valid, the
+  // journal would undo this finished change later while the caller was told
+  // it succeeded: if it cannot be cleared, it is removed, and if that fails
+  // too the failure is reported.
+  try {
+    const std::uint8_t zero[headerSize] = {};
+    journal_.writeAt(0, zero, sizeof zero);
+    journal_.sync();
+    journal_.close();
+  } catch (...) {
+    journal_.close();
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+      const int err = errno;
+      throw EngineError(ErrorCode::IoError, std::string("I/O error: remove: ") + std::strerror(err) + ".",
+                        {"File: " + path_});
+    }
+    syncDirectoryOf(path_);
   }
-  syncDirectoryOf(path_);
   state_ = State::Idle;
 }
 
@@ -259,7 +276,9 @@ void Journal::rollback() {
   recover();
 }
 
-bool Journal::recover() {
+bool Journal::recover() { return recoverImpl(true); }
+
+bool Journal::recoverImpl(bool removeSpent) {
   if (state_ != State::Idle) outOfOrder("recover");
   struct stat st {};
   if (::stat(path_.c_str(), &st) != 0) {
@@ -272,7 +291,7 @@ bool Journal::recover() {
   const std::uint64_t size = journal.size();
   auto discard = [&] {
     journal.close();
-    removeFile(path_);
+    if (removeSpent) removeFile(path_);
     return false;
   };
 

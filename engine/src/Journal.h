@@ -91,7 +91,8 @@ class Journal {
 
   // Applies a journal left by a change that did not finish. Returns true iff
   // one was applied (the files are back as before that change); false when
-  // there was none or it was never committed (then it is removed).
+  // there was none, it was never committed, or it is the spent journal of a
+  // finished change (any such file is removed).
   // Throws JournalMismatch for a journal of another table, IoError/DiskFull
   // when the files cannot be restored (the journal then stays).
   // REQUIRES: state() == Idle.
@@ -110,14 +111,17 @@ class Journal {
   // Writes the header, syncs the journal and its folder. From here on the
   // caller may write the files. REQUIRES: Collecting.
   void commitBeforeImages();
-  // The change is written: syncs the files, removes the journal, syncs the
-  // folder. If a sync fails, rolls back and rethrows. REQUIRES: Committed.
+  // The change is written: syncs the files, then clears the journal's
+  // header and syncs it, leaving the spent file for the next change (a
+  // cleared header is no journal; recover() removes the file). If a sync
+  // fails, rolls back and rethrows. REQUIRES: Committed.
   void finish();
   // The change failed part-way: restores the files from the journal and
   // removes it. REQUIRES: Committed.
   void rollback();
 
  private:
+  bool recoverImpl(bool removeSpent);
   std::string tableName() const;
   std::uint64_t descriptorHash(File& dbf) const;
   void abandon() noexcept;  // removes the journal file, back to Idle
@@ -127,6 +131,7 @@ class Journal {
   std::string path_;
   State state_ = State::Idle;
   File journal_;
+  bool created_ = false;  // this change made the journal file
   std::uint64_t journalLength_ = 0;
   std::uint64_t checksum_ = 0;  // running FNV-1a over the image records
   std::uint32_t imageCount_ = 0;

@@ -8,9 +8,10 @@
 //     -> header lock -> append lock (appends only) -> index lock (in the MDX,
 //        taken through MdxFile::lockIndex)
 //
-// Every post holds the header lock from before its journal exists until the
-// journal is gone. So a journal found while holding the header lock was left
-// by a writer that died: only then is it rolled back.
+// Every post holds the header lock from before its journal is written until
+// the journal is spent (its header cleared). So a live journal found while
+// holding the header lock was left by a writer that died: only then is it
+// rolled back.
 //
 // The open lock: a shared opener holds a shared lock on lock::openMarker for
 // as long as the table is open; an exclusive opener holds the whole table

@@ -162,12 +162,22 @@ TEST_F(JournalTest, NamesTheJournalBesideTheTable) {
 }
 
 TEST_F(JournalTest, FinishKeepsTheChangeAndRollbackOrACrashUndoesIt) {
-  // finish: the change stays, the journal goes.
+  // finish: the change stays; the journal is spent (header cleared), so the
+  // next recover finds nothing to undo and removes the file.
   withTable([](Journal& j, File& dbf, File& mdx) { post(j, dbf, mdx); });
   EXPECT_TRUE(isAfter());
-  EXPECT_FALSE(journalExists());
+  ASSERT_TRUE(journalExists());
+  const Bytes spent = readAll(journalPath_);
+  ASSERT_GE(spent.size(), 128U);
+  EXPECT_EQ(Bytes(spent.begin(), spent.begin() + 128), Bytes(128, 0));
   EXPECT_FALSE(recover());
   EXPECT_TRUE(isAfter());
+  EXPECT_FALSE(journalExists());
+
+  // A spent journal is written over by the next change and spent again.
+  withTable([](Journal& j, File& dbf, File& mdx) { post(j, dbf, mdx); });
+  EXPECT_TRUE(isAfter());
+  EXPECT_FALSE(recover());
 
   // rollback after every write was made: back to the bytes before.
   reset();
@@ -307,6 +317,7 @@ TEST_F(JournalTest, AFailedWriteAtAnyPointLeavesTheFilesAsBefore) {
       EXPECT_EQ(e.text(), "Insufficient disk space.");
     }
     File::failWritesAfterForTesting(-1);
+    EXPECT_FALSE(recover()) << "no live journal is left";
     EXPECT_FALSE(journalExists());
     if (!failed) break;
     EXPECT_TRUE(isBefore());
