@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <utility>
 
@@ -248,7 +249,13 @@ struct Table::Impl {
 Table::Table(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Table::~Table() = default;
 
-std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& options) {
+std::unique_ptr<Table> Table::open(const std::string& givenPath, const OpenOptions& options) {
+  // A name without a folder means the current one; every message names the
+  // file in full, so the user sees which folder was looked in.
+  std::string path = givenPath;
+  std::error_code ec;
+  const auto full = std::filesystem::absolute(givenPath, ec);
+  if (!ec) path = full.lexically_normal().string();
   auto impl = std::make_unique<Impl>();
   const auto found = detail::FileLookup::find(path);
   if (!found) throw EngineError(ErrorCode::FileNotFound, "Table does not exist.", {"File: " + path});

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -162,19 +163,53 @@ bool File::tryLock(std::uint64_t offset, std::uint64_t length, LockKind kind) {
   }
 }
 
-bool File::lockWithRetry(std::uint64_t offset, std::uint64_t length, LockKind kind, int timeoutMs) {
+bool File::lockWithRetry(std::uint64_t offset, std::uint64_t length, LockKind kind, int timeoutMs,
+                         std::optional<std::uint64_t> queueByte) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  auto pause = std::chrono::microseconds(200);
-  for (;;) {
-    if (tryLock(offset, length, kind)) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::milliseconds(10)) pause *= 2;
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  const auto start = Clock::now();
+  const auto deadline = start + milliseconds(timeoutMs);
+  if (queueByte && offset == lastReleased_ && start - lastReleasedAt_ < milliseconds(5)) {
+    // We had this lock a moment ago: let a queued process have its turn.
+    const auto stepAside = std::min(deadline, start + milliseconds(50));
+    while (Clock::now() < stepAside && isLockedElsewhere(*queueByte, 1, LockKind::Exclusive))
+      std::this_thread::sleep_for(microseconds(250));
   }
+  if (tryLock(offset, length, kind)) return true;
+
+  bool queued = queueByte && tryLock(*queueByte, 1, LockKind::Shared);
+  auto leaveQueue = [&]() noexcept {
+    if (!queued) return;
+    queued = false;
+    try {
+      unlock(*queueByte, 1);
+    } catch (...) {
+      // freed with the descriptor at the latest; a stale entry only slows others a little
+    }
+  };
+  auto pause = microseconds(100);
+  try {
+    for (;;) {
+      if (Clock::now() >= deadline) break;
+      std::this_thread::sleep_for(pause);
+      if (pause < milliseconds(2)) pause *= 2;
+      if (tryLock(offset, length, kind)) {
+        leaveQueue();
+        return true;
+      }
+    }
+  } catch (...) {
+    leaveQueue();
+    throw;
+  }
+  leaveQueue();
+  return false;
 }
 
 void File::unlock(std::uint64_t offset, std::uint64_t length) {
+  lastReleased_ = offset;
+  lastReleasedAt_ = std::chrono::steady_clock::now();
   struct flock fl {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;

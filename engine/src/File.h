@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace dbf::detail {
@@ -48,7 +50,14 @@ class File {
   // file description holds a conflicting lock. Never waits.
   bool tryLock(std::uint64_t offset, std::uint64_t length, LockKind kind);
   // Retries tryLock for up to timeoutMs (short sleeps between tries); false on timeout.
-  bool lockWithRetry(std::uint64_t offset, std::uint64_t length, LockKind kind, int timeoutMs);
+  // Polling alone is unfair: a process that posts in a loop takes the lock
+  // back within microseconds of letting go, and a poller keeps missing that
+  // gap. With queueByte, waiting is fair among processes that share the
+  // convention: a waiter holds a shared lock on queueByte while it waits, and
+  // a process that let go of this lock a moment ago steps aside while anybody
+  // is queued, instead of taking it straight back.
+  bool lockWithRetry(std::uint64_t offset, std::uint64_t length, LockKind kind, int timeoutMs,
+                     std::optional<std::uint64_t> queueByte = std::nullopt);
   void unlock(std::uint64_t offset, std::uint64_t length);
   // True iff another description holds a lock conflicting with kind on the range.
   bool isLockedElsewhere(std::uint64_t offset, std::uint64_t length, LockKind kind) const;
@@ -68,6 +77,10 @@ class File {
   int fd_ = -1;
   bool writable_ = false;
   std::string path_;
+  // The lock this description let go of last, and when: lockWithRetry's
+  // step-aside rule.
+  std::uint64_t lastReleased_ = ~std::uint64_t{0};
+  std::chrono::steady_clock::time_point lastReleasedAt_{};
 };
 
 // Syncs the folder holding path, so a created or removed file's name is durable.

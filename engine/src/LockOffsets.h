@@ -15,6 +15,11 @@ constexpr std::uint32_t maxLockableRecord = 1'000'000'000u;
 
 // Held while the header (record count, date) is read and rewritten.
 constexpr std::uint64_t header = 0xEFFFFFFEull;
+// Our processes queue for the header lock here (a shared lock while they
+// wait), so that one posting in a loop cannot starve another: see
+// File::lockWithRetry. Below every range the dBASE-era engines lock, and
+// advisory, so no peer is disturbed by it.
+constexpr std::uint64_t headerQueue = 0x3FFFFFFEull;
 // Held around an append, so two appenders never take the same record number.
 constexpr std::uint64_t append = 0xEFFFFFFFull;
 // The index lock, in the .MDX file, held while tags change.

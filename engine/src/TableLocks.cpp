@@ -50,7 +50,9 @@ void TableLocks::unlockAll() noexcept {
 }
 
 TableLocks::Scoped::Scoped(File& file, std::uint64_t offset, File::LockKind kind, ErrorCode code, const char* text) {
-  if (!file.lockWithRetry(offset, 1, kind, lock::retryMs)) throw EngineError(code, text, {"File: " + file.path()});
+  const auto queue = offset == lock::header ? std::optional<std::uint64_t>(lock::headerQueue) : std::nullopt;
+  if (!file.lockWithRetry(offset, 1, kind, lock::retryMs, queue))
+    throw EngineError(code, text, {"File: " + file.path()});
   file_ = &file;
   offset_ = offset;
 }
