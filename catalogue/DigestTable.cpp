@@ -501,7 +501,7 @@ std::vector<DigestRow> DigestTable::rowsAround(int before, int after) const {
   engineCall([&] {
     if (state_ == DigestState::Insert && impl.pendingAfterLast) {
       std::vector<DigestRow> earlier;
-      if (scan.last()) {
+      if (before > 0 && scan.last()) {
         do earlier.push_back(rowAtScan());
         while (static_cast<int>(earlier.size()) < before && scan.prior());
       }

@@ -75,6 +75,8 @@ TEST_F(DigestTableRows, APendingRowTakesTheCurrentLineOrFollowsTheLast) {
   EXPECT_EQ(lines(table), (Lines{"2001", "2002*", "2003"}));
   table.append();
   EXPECT_EQ(lines(table, 2, 5), (Lines{"2002", "2003", "<null>*+"}));
+  // A control whose top line is the current row asks for none before it.
+  EXPECT_EQ(lines(table, 0, 5), (Lines{"<null>*+"}));
   table.cancel();
   EXPECT_EQ(table.fieldValue("KEY"), "2003");
 }
