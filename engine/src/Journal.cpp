@@ -343,6 +343,21 @@ bool Journal::recoverImpl(bool removeSpent) {
   if (!wellFormed || records != imageCount)
     throw EngineError(ErrorCode::JournalMismatch, "The table's rollback journal is damaged; it was not applied.",
                       {"File: " + path_, "Table: " + dbf.path()});
+  // A dead writer's change left the record count as it was or one higher,
+  // and the file no longer than one appended record (and its 0x1A) makes
+  // it. Anything more was written after the crash by a program that knows
+  // nothing of our journal (a dBASE peer appending), or the table is an
+  // older copy put back beside it: rolling back would cut off or overwrite
+  // those records.
+  const std::uint64_t oldCount = get32(header + 64 + 4);
+  const std::uint64_t headerLength = static_cast<std::uint64_t>(header[64 + 8]) | std::uint64_t{header[64 + 9]} << 8;
+  const std::uint64_t recordLength = static_cast<std::uint64_t>(header[64 + 10]) | std::uint64_t{header[64 + 11]} << 8;
+  const std::uint64_t nowCount = get32(current + 4);
+  const std::uint64_t longest = std::max(sizes[0], headerLength + (oldCount + 1) * recordLength + 1);
+  if ((nowCount != oldCount && nowCount != oldCount + 1) || dbf.size() > longest)
+    throw EngineError(ErrorCode::JournalMismatch,
+                      "The table was changed after its rollback journal was written; it was not applied.",
+                      {"File: " + path_, "Table: " + dbf.path()});
 
   // Cut first: it frees the space a failed extension took, so restoring
   // the images (all inside the old sizes) does not need more.

@@ -42,8 +42,11 @@
 // a journal copied beside another table, or left behind by a table that was
 // since restructured, fails the test. Such a journal is never applied:
 // recover() throws JournalMismatch and leaves it in place for inspection.
-// The record count (bytes 4..7) and the sizes are not compared: they are
-// what the change was altering.
+// The record count (bytes 4..7) and the DBF's size may differ from those
+// recorded only as far as one change can take them: the count by one, the
+// size by one appended record and its 0x1A. More than that was written after
+// the writer died, by a program that knows nothing of the journal, and
+// rolling back would destroy it: such a journal is refused the same way.
 //
 // States (the function behind each transition):
 //
@@ -106,7 +109,7 @@ class Journal {
   // cuts the file back). A range saved before is not saved twice.
   // REQUIRES: Collecting; every byte the change will overwrite, or cut off
   // by truncating, is saved first; the change leaves DBF bytes 8..11 and the
-  // field descriptors alone.
+  // field descriptors alone, and appends at most one record.
   void saveBeforeImage(std::size_t fileIndex, std::uint64_t offset, std::uint64_t length);
   // Writes the header, syncs the journal and its folder. From here on the
   // caller may write the files. REQUIRES: Collecting.

@@ -266,15 +266,36 @@ TEST_F(JournalTest, RefusesAJournalOfAnotherTable) {
   });
   const Bytes journal = readAll(journalPath_);
 
+  // The same table after a peer that knows nothing of journals appended
+  // records to the half-written file: rolling back would cut them off.
+  const auto appendedBy = [](std::uint8_t records) {
+    Bytes b = makeDbf();
+    b.pop_back();  // the 0x1A
+    for (std::uint8_t r = 0; r < records; ++r) {
+      b.push_back(' ');
+      b.insert(b.end(), 10, static_cast<std::uint8_t>('p' + r));
+    }
+    b.push_back(0x1A);
+    b[4] = static_cast<std::uint8_t>(3 + records);
+    return b;
+  };
+  Bytes longer = appendedBy(2);
+  longer[4] = 4;  // a count the change could have written, over a file it could not have made
+
   struct Case {
     const char* name;
     const char* dbfName;  // the table the journal is found beside
     Bytes dbf;
+    const char* text;
   };
+  const char* const other = "The table has a rollback journal that belongs to another table; it was not applied.";
+  const char* const later = "The table was changed after its rollback journal was written; it was not applied.";
   const std::vector<Case> cases = {
-      {"other field names", "TBLVTDIG.DBF", makeDbf("TITLE")},
-      {"other record length", "TBLVTDIG.DBF", makeDbf("NAME", 12)},
-      {"other table name", "ARCHIVE.DBF", makeDbf()},
+      {"other field names", "TBLVTDIG.DBF", makeDbf("TITLE"), other},
+      {"other record length", "TBLVTDIG.DBF", makeDbf("NAME", 12), other},
+      {"other table name", "ARCHIVE.DBF", makeDbf(), other},
+      {"two records appended since", "TBLVTDIG.DBF", appendedBy(2), later},
+      {"a file longer than one append makes it", "TBLVTDIG.DBF", longer, later},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,9 +311,7 @@ TEST_F(JournalTest, RefusesAJournalOfAnotherTable) {
       ADD_FAILURE() << "applied";
     } catch (const EngineError& e) {
       EXPECT_EQ(e.code(), ErrorCode::JournalMismatch);
-      EXPECT_EQ(std::string(e.what()),
-                "The table has a rollback journal that belongs to another table; it was not applied.\nFile: " +
-                    journalPath + "\nTable: " + dbfPath);
+      EXPECT_EQ(std::string(e.what()), std::string(c.text) + "\nFile: " + journalPath + "\nTable: " + dbfPath);
     }
     EXPECT_EQ(readAll(dbfPath), c.dbf);
     EXPECT_EQ(readAll(journalPath), journal) << "kept for inspection";
