@@ -96,18 +96,4 @@ class TempFolderTest : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
-// Runs a write through the table; a test whose engine lacks its write path
-// is skipped rather than failed, and runs for real once that lands.
-#define VTDIG_WRITE_OR_SKIP(statement)                                             \
-  do {                                                                             \
-    try {                                                                          \
-      statement;                                                                   \
-    } catch (const dbf::EngineError& e) {                                          \
-      if (e.code() == dbf::ErrorCode::Unsupported) {                               \
-        GTEST_SKIP() << "engine write path not built yet: " << e.what();          \
-      }                                                                            \
-      throw;                                                                       \
-    }                                                                              \
-  } while (false)
-
 }  // namespace vtdig::testing

@@ -1,7 +1,14 @@
 // Posting, settling, deleting and moving, and the rows a bound control is
 // shown around the current row.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,7 +106,7 @@ TEST_F(DigestTableRows, SettlingCancelsAnUnmodifiedRowAndPostsAModifiedOne) {
 
   table.insert();
   table.setFieldValue("KEY", std::string("2002"));
-  VTDIG_WRITE_OR_SKIP(table.settle());
+  table.settle();
   EXPECT_EQ(table.state(), DigestState::Browse);
   EXPECT_EQ(lines(table), (Lines{"2001", "2002*", "2003"}));
   EXPECT_EQ(keysInFile(), (Lines{"2001", "2003", "2002"}));
@@ -122,7 +129,7 @@ TEST_F(DigestTableRows, SettlingCollectsValuesHeldByControlsFirst) {
   source.addListener(&editor);
   table.insert();
   editor.held = "2004";
-  VTDIG_WRITE_OR_SKIP(table.first());
+  table.first();
   EXPECT_EQ(keysInFile(), (Lines{"2001", "2003", "2004"}));
   EXPECT_EQ(table.fieldValue("KEY"), "2001");
   source.removeListener(&editor);
@@ -134,43 +141,114 @@ TEST_F(DigestTableRows, APostedRowIsCurrentAtItsPlaceAndAMoveGoesOnFromThere) {
   table.insert();
   table.setFieldValue("KEY", std::string("2002"));
   table.setFieldValue("TITLE", std::string("new"));
-  VTDIG_WRITE_OR_SKIP(table.moveBy(1));
+  table.moveBy(1);
   EXPECT_EQ(table.fieldValue("KEY"), "2003");
   EXPECT_EQ(lines(table, 1, 0), (Lines{"2002", "2003*"}));
 }
 
-TEST_F(DigestTableRows, APostTheEngineRefusesKeepsTheRowAndIsTriedAgain) {
-  dbf::TableSpec spec = catalogueSpec();
-  spec.tags[0].unique = true;
-  writeTable("TBLVTDIG.DBF", spec, {keyed("1999")});
-  table.setActive(true);
-  table.insert();
-  table.setFieldValue("KEY", std::string("1999"));
-  table.setFieldValue("TITLE", std::string("duplicate"));
-  std::string first;
-  try {
-    table.post();
-  } catch (const dbf::EngineError& e) {
-    first = e.what();
+// Runs body in a child process (so that a file-size limit set there cannot
+// touch the test runner) and returns what it reported.
+std::string reportFromChild(const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child < 0) return "no fork";
+  if (child == 0) {
+    ::close(out[0]);
+    std::string report;
+    try {
+      report = body();
+    } catch (const std::exception& e) {
+      report += std::string("thrown: ") + e.what();
+    }
+    (void)!::write(out[1], report.data(), report.size());
+    std::_Exit(0);
   }
-  if (first.empty()) GTEST_SKIP() << "the engine stores a duplicate key of a unique tag; no refusal to observe";
-  EXPECT_EQ(first.rfind("DigestTable", 0), std::string::npos) << first;
-  EXPECT_EQ(table.state(), DigestState::Insert);
-  EXPECT_TRUE(table.isModified());
-  EXPECT_EQ(table.fieldValue("TITLE"), "duplicate");
+  ::close(out[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return report;
+}
 
-  std::string second;
-  try {
-    table.insert();  // settles the pending row first: the post is tried again
-  } catch (const dbf::EngineError& e) {
-    second = e.what();
+// The engine refuses a post: the row stays in insert with all its values and
+// nothing reaches the file; the next insert tries that row again (and is
+// refused the same way); once the cause is gone it goes in, once.
+TEST_F(DigestTableRows, APostTheEngineRefusesKeepsTheRowAndIsTriedAgain) {
+  struct Case {
+    const char* name;
+    bool uniqueTag;
+    std::string key;
+    std::string refusal;  // the engine's text, which begins the message
+    std::function<void()> cause;
+    std::function<void(DigestTable&)> removeCause;
+  };
+  const auto limitFileSize = [](rlim_t bytes) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const Case cases[] = {
+      {"duplicate in a unique tag", true, "1999", "Key violation.", [] {},
+       [](DigestTable& t) { t.setFieldValue("KEY", std::string("2000")); }},
+      // The table cannot grow by a byte; its journal, far smaller, still fits.
+      {"full disk", false, "2000", "Insufficient disk space.",
+       [&] {
+         std::signal(SIGXFSZ, SIG_IGN);  // else the kernel ends the writer instead of failing the write
+         limitFileSize(static_cast<rlim_t>(std::filesystem::file_size("TBLVTDIG.DBF")));
+       },
+       [&](DigestTable&) { limitFileSize(RLIM_INFINITY); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dbf::TableSpec spec = catalogueSpec();
+    spec.tags[0].unique = c.uniqueTag;
+    std::vector<testing::FixtureRow> rows;
+    Lines keys;
+    for (int year = 1960; year < 2000; ++year) {
+      keys.push_back(std::to_string(year));
+      rows.push_back(keyed(keys.back()));
+    }
+    writeTable("TBLVTDIG.DBF", spec, rows);
+
+    const std::string report = reportFromChild([&] {
+      DigestTable t;
+      t.setActive(true);
+      t.insert();
+      t.setFieldValue("KEY", c.key);
+      t.setFieldValue("TITLE", std::string("refused"));
+      const auto held = [&] {
+        return std::string(toString(t.state())) + (t.isModified() ? " modified " : " clean ") +
+               t.fieldValue("KEY").value_or("<null>") + " " + t.fieldValue("TITLE").value_or("<null>") + "\n";
+      };
+      const auto refusal = [&](const std::function<void()>& op) -> std::string {
+        try {
+          op();
+        } catch (const dbf::EngineError& e) {
+          return e.what();
+        }
+        return "accepted";
+      };
+      c.cause();
+      const std::string first = refusal([&] { t.post(); });
+      std::string out = "post: " + first.substr(0, first.find('\n')) + "\n" + held();
+      const std::string second = refusal([&] { t.insert(); });
+      out += std::string("insert: ") + (second == first ? "the same refusal" : second) + "\n" + held();
+      c.removeCause(t);
+      t.insert();
+      out += "after the cause is gone: " + held();
+      return out;
+    });
+    EXPECT_EQ(report, "post: " + c.refusal + "\ninsert modified " + c.key + " refused\n" +
+                          "insert: the same refusal\ninsert modified " + c.key + " refused\n" +
+                          "after the cause is gone: insert clean <null> <null>\n");
+    Lines expected = keys;
+    expected.push_back("2000");
+    EXPECT_EQ(keysInFile(), expected);
   }
-  EXPECT_EQ(second, first);
-  EXPECT_EQ(table.state(), DigestState::Insert);
-  EXPECT_EQ(table.fieldValue("TITLE"), "duplicate");
-  EXPECT_TRUE(table.checkInvariants());
-  table.setActive(false);
-  EXPECT_EQ(keysInFile(), (Lines{"1999"}));
 }
 
 TEST_F(DigestTableRows, EditReadsTheRowAfreshAndShowsItsPendingValues) {
@@ -181,13 +259,13 @@ TEST_F(DigestTableRows, EditReadsTheRowAfreshAndShowsItsPendingValues) {
     auto other = dbf::Table::open("TBLVTDIG.DBF");
     dbf::Record r = other->readRecord(2);
     r.setValue(*other->findField("TITLE"), std::string("changed elsewhere"));
-    VTDIG_WRITE_OR_SKIP(other->rewrite(2, r));
+    other->rewrite(2, r);
   }
-  VTDIG_WRITE_OR_SKIP(table.edit());
+  table.edit();
   EXPECT_EQ(table.fieldValue("TITLE"), "changed elsewhere");
   table.setFieldValue("KEY", std::string("2000"));
   EXPECT_EQ(lines(table), (Lines{"2001", "2000*+"}));
-  VTDIG_WRITE_OR_SKIP(table.post());
+  table.post();
   EXPECT_EQ(lines(table), (Lines{"2000*", "2001"}));
   EXPECT_TRUE(table.checkInvariants());
 }
@@ -195,11 +273,11 @@ TEST_F(DigestTableRows, EditReadsTheRowAfreshAndShowsItsPendingValues) {
 TEST_F(DigestTableRows, DeleteMakesTheNextRowCurrentOrThePreviousAtTheEnd) {
   open({"2001", "2002", "2003"});
   table.moveBy(1);
-  VTDIG_WRITE_OR_SKIP(table.deleteRecord());
+  table.deleteRecord();
   EXPECT_EQ(lines(table), (Lines{"2001", "2003*"}));
-  VTDIG_WRITE_OR_SKIP(table.deleteRecord());
+  table.deleteRecord();
   EXPECT_EQ(lines(table), (Lines{"2001*"}));
-  VTDIG_WRITE_OR_SKIP(table.deleteRecord());
+  table.deleteRecord();
   EXPECT_EQ(lines(table), Lines{});
   EXPECT_TRUE(table.isEmpty());
   EXPECT_EQ(keysInFile(), Lines{});

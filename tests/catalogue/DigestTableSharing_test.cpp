@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "CatalogueFixture.h"
@@ -36,8 +37,8 @@ TEST_F(DigestTableSharing, EditOfARowLockedElsewhereFailsAndStaysInBrowse) {
     try {
       other = dbf::Table::open("TBLVTDIG.DBF");
       other->lockRecord(1);
-    } catch (const dbf::EngineError& e) {
-      answer = e.code() == dbf::ErrorCode::Unsupported ? 'U' : 'E';
+    } catch (const dbf::EngineError&) {
+      answer = 'E';
     }
     (void)!::write(report[1], &answer, 1);
     char ignored;
@@ -55,10 +56,6 @@ TEST_F(DigestTableSharing, EditOfARowLockedElsewhereFailsAndStaysInBrowse) {
     ::close(report[0]);
     ::close(release[1]);
   };
-  if (answer == 'U') {
-    endChild();
-    GTEST_SKIP() << "engine write path not built yet: no record locks";
-  }
   if (answer != 'L') {
     endChild();
     FAIL() << "the other program could not lock the row";
@@ -79,16 +76,69 @@ TEST_F(DigestTableSharing, EditOfARowLockedElsewhereFailsAndStaysInBrowse) {
   EXPECT_TRUE(t.checkInvariants());
 
   t.moveBy(1);  // another row is free
+  std::string second;
   try {
     t.edit();
-    EXPECT_EQ(t.state(), DigestState::Edit);
-    t.cancel();
   } catch (const dbf::EngineError& e) {
-    endChild();
-    ASSERT_EQ(e.code(), dbf::ErrorCode::Unsupported) << e.what();
-    GTEST_SKIP() << "engine write path not built yet";
+    second = e.what();
   }
   endChild();
+  EXPECT_EQ(second, "");
+  EXPECT_EQ(t.state(), DigestState::Edit);
+  EXPECT_TRUE(t.checkInvariants());
+}
+
+// Whether another program could take the row's lock now. The probe opens the
+// file afresh, as another program would: the engine's locks belong to an open
+// file, not to the process.
+std::string lockFromElsewhere(std::uint32_t recno) {
+  auto other = dbf::Table::open("TBLVTDIG.DBF");
+  try {
+    other->lockRecord(recno);
+  } catch (const dbf::EngineError& e) {
+    return e.what();
+  }
+  other->unlockRecord(recno);
+  return "";
+}
+
+// A lock left behind would keep every other user from editing the row until
+// this program ends.
+TEST_F(DigestTableSharing, EveryWayOutOfAnEditFreesTheRowForOthers) {
+  struct Case {
+    const char* name;
+    bool modify;
+    std::function<void(DigestTable&)> leave;
+  };
+  const Case cases[] = {
+      {"post", true, [](DigestTable& t) { t.post(); }},
+      {"post unmodified", false, [](DigestTable& t) { t.post(); }},
+      {"cancel", true, [](DigestTable& t) { t.cancel(); }},
+      {"delete", false, [](DigestTable& t) { t.deleteRecord(); }},
+      {"close", true, [](DigestTable& t) { t.setActive(false); }},
+      {"move, settled by a post", true, [](DigestTable& t) { t.moveBy(1); }},
+      {"move, settled by a cancel", false, [](DigestTable& t) { t.moveBy(1); }},
+      {"insert", true, [](DigestTable& t) { t.insert(); }},
+  };
+  writeCatalogue({keyed("2001"), keyed("2002")});
+  {
+    DigestTable t;
+    t.setActive(true);
+    t.edit();
+    EXPECT_EQ(lockFromElsewhere(t.recno()).rfind("Record locked", 0), 0U) << "the edit holds no lock";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeCatalogue({keyed("2001"), keyed("2002")});
+    DigestTable t;
+    t.setActive(true);
+    t.edit();
+    const std::uint32_t recno = t.recno();
+    if (c.modify) t.setFieldValue("TITLE", std::string("edited"));
+    c.leave(t);
+    EXPECT_EQ(lockFromElsewhere(recno), "");
+    EXPECT_TRUE(t.checkInvariants());
+  }
 }
 
 }  // namespace

@@ -33,13 +33,15 @@ const std::string kClosed = "DigestTable: Cannot perform this operation on a clo
 const std::string kNotEditing = "DigestTable: Dataset not in edit or insert mode";
 const std::string kEmpty = "DigestTable: Cannot perform this operation on an empty dataset";
 
+using Keys = std::vector<std::string>;
+
 struct Case {
   Start start;
   Op op;
   DigestState after;
   bool modifiedAfter;
   std::string message;  // empty: the operation succeeds
-  int rowsInFile;       // live rows in the file afterwards; the fixture holds 3 (0 when empty)
+  Keys keysInFile;      // every live row's KEY in the file afterwards, in physical order
 };
 
 // B: browse, I: insert, E: edit, C: closed.
@@ -48,75 +50,89 @@ constexpr auto B = DigestState::Browse;
 constexpr auto I = DigestState::Insert;
 constexpr auto E = DigestState::Edit;
 
+// The fixture file holds 2001, 1999, 2000 in that physical order. Browse stands
+// on 1999, the first in KEY order; Insert and Edit start one row on, at 2000.
+// A modified row carries the KEY 1500; an unmodified insert that is posted
+// stores a blank row.
+const Keys kUnchanged = {"2001", "1999", "2000"};
+const Keys kInserted = {"2001", "1999", "2000", "1500"};
+const Keys kBlankInserted = {"2001", "1999", "2000", "<null>"};
+const Keys kEdited = {"2001", "1999", "1500"};
+const Keys kFirstDeleted = {"2001", "2000"};
+const Keys kEditedDeleted = {"2001", "1999"};
+
 const Case kCases[] = {
-    {Start::Closed, Op::Open, B, false, "", 3},
-    {Start::Closed, Op::Close, C, false, "", 3},
-    {Start::Closed, Op::Insert, C, false, kClosed, 3},
-    {Start::Closed, Op::Append, C, false, kClosed, 3},
-    {Start::Closed, Op::Edit, C, false, kClosed, 3},
-    {Start::Closed, Op::Post, C, false, kNotEditing, 3},
-    {Start::Closed, Op::Cancel, C, false, "", 3},
-    {Start::Closed, Op::Delete, C, false, kClosed, 3},
-    {Start::Closed, Op::MoveBy, C, false, kClosed, 3},
-    {Start::Closed, Op::First, C, false, kClosed, 3},
-    {Start::Closed, Op::Last, C, false, kClosed, 3},
-    {Start::Closed, Op::WriteField, C, false, kNotEditing, 3},
-    {Start::Closed, Op::Settle, C, false, kClosed, 3},
+    {Start::Closed, Op::Open, B, false, "", kUnchanged},
+    {Start::Closed, Op::Close, C, false, "", kUnchanged},
+    {Start::Closed, Op::Insert, C, false, kClosed, kUnchanged},
+    {Start::Closed, Op::Append, C, false, kClosed, kUnchanged},
+    {Start::Closed, Op::Edit, C, false, kClosed, kUnchanged},
+    {Start::Closed, Op::Post, C, false, kNotEditing, kUnchanged},
+    {Start::Closed, Op::Cancel, C, false, "", kUnchanged},
+    {Start::Closed, Op::Delete, C, false, kClosed, kUnchanged},
+    {Start::Closed, Op::MoveBy, C, false, kClosed, kUnchanged},
+    {Start::Closed, Op::First, C, false, kClosed, kUnchanged},
+    {Start::Closed, Op::Last, C, false, kClosed, kUnchanged},
+    {Start::Closed, Op::WriteField, C, false, kNotEditing, kUnchanged},
+    {Start::Closed, Op::Settle, C, false, kClosed, kUnchanged},
 
-    {Start::Browse, Op::Open, B, false, "", 3},
-    {Start::Browse, Op::Close, C, false, "", 3},
-    {Start::Browse, Op::Insert, I, false, "", 3},
-    {Start::Browse, Op::Append, I, false, "", 3},
-    {Start::Browse, Op::Edit, E, false, "", 3},
-    {Start::Browse, Op::Post, B, false, kNotEditing, 3},
-    {Start::Browse, Op::Cancel, B, false, "", 3},
-    {Start::Browse, Op::Delete, B, false, "", 2},
-    {Start::Browse, Op::MoveBy, B, false, "", 3},
-    {Start::Browse, Op::WriteField, B, false, kNotEditing, 3},
-    {Start::Browse, Op::Settle, B, false, "", 3},
+    {Start::Browse, Op::Open, B, false, "", kUnchanged},
+    {Start::Browse, Op::Close, C, false, "", kUnchanged},
+    {Start::Browse, Op::Insert, I, false, "", kUnchanged},
+    {Start::Browse, Op::Append, I, false, "", kUnchanged},
+    {Start::Browse, Op::Edit, E, false, "", kUnchanged},
+    {Start::Browse, Op::Post, B, false, kNotEditing, kUnchanged},
+    {Start::Browse, Op::Cancel, B, false, "", kUnchanged},
+    {Start::Browse, Op::Delete, B, false, "", kFirstDeleted},
+    {Start::Browse, Op::MoveBy, B, false, "", kUnchanged},
+    {Start::Browse, Op::WriteField, B, false, kNotEditing, kUnchanged},
+    {Start::Browse, Op::Settle, B, false, "", kUnchanged},
 
-    {Start::BrowseEmpty, Op::Edit, I, false, "", 0},
-    {Start::BrowseEmpty, Op::Delete, B, false, kEmpty, 0},
-    {Start::BrowseEmpty, Op::MoveBy, B, false, "", 0},
-    {Start::BrowseEmpty, Op::Last, B, false, "", 0},
+    {Start::BrowseEmpty, Op::Edit, I, false, "", {}},
+    {Start::BrowseEmpty, Op::Delete, B, false, kEmpty, {}},
+    {Start::BrowseEmpty, Op::MoveBy, B, false, "", {}},
+    {Start::BrowseEmpty, Op::Last, B, false, "", {}},
 
-    {Start::Insert, Op::Open, I, false, "", 3},
-    {Start::Insert, Op::Close, C, false, "", 3},
-    {Start::Insert, Op::Insert, I, false, "", 3},
-    {Start::Insert, Op::Edit, I, false, "", 3},
-    {Start::Insert, Op::Post, B, false, "", 4},
-    {Start::Insert, Op::Cancel, B, false, "", 3},
-    {Start::Insert, Op::Delete, B, false, "", 3},
-    {Start::Insert, Op::MoveBy, B, false, "", 3},
-    {Start::Insert, Op::WriteField, I, true, "", 3},
-    {Start::Insert, Op::Settle, B, false, "", 3},
+    {Start::Insert, Op::Open, I, false, "", kUnchanged},
+    {Start::Insert, Op::Close, C, false, "", kUnchanged},
+    {Start::Insert, Op::Insert, I, false, "", kUnchanged},
+    {Start::Insert, Op::Edit, I, false, "", kUnchanged},
+    {Start::Insert, Op::Post, B, false, "", kBlankInserted},
+    {Start::Insert, Op::Cancel, B, false, "", kUnchanged},
+    {Start::Insert, Op::Delete, B, false, "", kUnchanged},
+    {Start::Insert, Op::MoveBy, B, false, "", kUnchanged},
+    {Start::Insert, Op::WriteField, I, true, "", kUnchanged},
+    {Start::Insert, Op::Settle, B, false, "", kUnchanged},
 
-    {Start::InsertModified, Op::Open, I, true, "", 3},
-    {Start::InsertModified, Op::Close, C, false, "", 3},
-    {Start::InsertModified, Op::Insert, I, false, "", 4},
-    {Start::InsertModified, Op::Append, I, false, "", 4},
-    {Start::InsertModified, Op::Edit, I, true, "", 3},
-    {Start::InsertModified, Op::Cancel, B, false, "", 3},
-    {Start::InsertModified, Op::Delete, B, false, "", 3},
-    {Start::InsertModified, Op::MoveBy, B, false, "", 4},
-    {Start::InsertModified, Op::First, B, false, "", 4},
-    {Start::InsertModified, Op::Settle, B, false, "", 4},
+    {Start::InsertModified, Op::Open, I, true, "", kUnchanged},
+    {Start::InsertModified, Op::Close, C, false, "", kUnchanged},
+    {Start::InsertModified, Op::Insert, I, false, "", kInserted},
+    {Start::InsertModified, Op::Append, I, false, "", kInserted},
+    {Start::InsertModified, Op::Edit, I, true, "", kUnchanged},
+    {Start::InsertModified, Op::Post, B, false, "", kInserted},
+    {Start::InsertModified, Op::Cancel, B, false, "", kUnchanged},
+    {Start::InsertModified, Op::Delete, B, false, "", kUnchanged},
+    {Start::InsertModified, Op::MoveBy, B, false, "", kInserted},
+    {Start::InsertModified, Op::First, B, false, "", kInserted},
+    {Start::InsertModified, Op::Settle, B, false, "", kInserted},
 
-    {Start::Edit, Op::Open, E, false, "", 3},
-    {Start::Edit, Op::Close, C, false, "", 3},
-    {Start::Edit, Op::Insert, I, false, "", 3},
-    {Start::Edit, Op::Edit, E, false, "", 3},
-    {Start::Edit, Op::Post, B, false, "", 3},
-    {Start::Edit, Op::Cancel, B, false, "", 3},
-    {Start::Edit, Op::Delete, B, false, "", 2},
-    {Start::Edit, Op::MoveBy, B, false, "", 3},
-    {Start::Edit, Op::WriteField, E, true, "", 3},
+    {Start::Edit, Op::Open, E, false, "", kUnchanged},
+    {Start::Edit, Op::Close, C, false, "", kUnchanged},
+    {Start::Edit, Op::Insert, I, false, "", kUnchanged},
+    {Start::Edit, Op::Edit, E, false, "", kUnchanged},
+    {Start::Edit, Op::Post, B, false, "", kUnchanged},
+    {Start::Edit, Op::Cancel, B, false, "", kUnchanged},
+    {Start::Edit, Op::Delete, B, false, "", kEditedDeleted},
+    {Start::Edit, Op::MoveBy, B, false, "", kUnchanged},
+    {Start::Edit, Op::WriteField, E, true, "", kUnchanged},
 
-    {Start::EditModified, Op::Close, C, false, "", 3},
-    {Start::EditModified, Op::Cancel, B, false, "", 3},
-    {Start::EditModified, Op::Delete, B, false, "", 2},
-    {Start::EditModified, Op::MoveBy, B, false, "", 3},
-    {Start::EditModified, Op::Insert, I, false, "", 3},
+    {Start::EditModified, Op::Open, E, true, "", kUnchanged},
+    {Start::EditModified, Op::Close, C, false, "", kUnchanged},
+    {Start::EditModified, Op::Post, B, false, "", kEdited},
+    {Start::EditModified, Op::Cancel, B, false, "", kUnchanged},
+    {Start::EditModified, Op::Delete, B, false, "", kEditedDeleted},
+    {Start::EditModified, Op::MoveBy, B, false, "", kEdited},
+    {Start::EditModified, Op::Insert, I, false, "", kEdited},
 };
 
 void reach(DigestTable& t, Start start) {
@@ -153,10 +169,8 @@ void apply(DigestTable& t, Op op) {
 class DigestTableStates : public TempFolderTest {};
 
 TEST_F(DigestTableStates, EveryTransitionOfTheStateTable) {
-  std::vector<std::string> skipped;
   for (const Case& c : kCases) {
-    const std::string label = std::string(name(c.start)) + " --" + name(c.op) + "-->";
-    SCOPED_TRACE(label);
+    SCOPED_TRACE(std::string(name(c.start)) + " --" + name(c.op) + "-->");
     std::filesystem::remove("TBLVTDIG.DBF");
     std::filesystem::remove("TBLVTDIG.MDX");
     if (c.start == Start::BrowseEmpty) {
@@ -165,29 +179,19 @@ TEST_F(DigestTableStates, EveryTransitionOfTheStateTable) {
       writeCatalogue({keyed("2001"), keyed("1999"), keyed("2000")});
     }
     DigestTable t;
+    reach(t, c.start);
+    std::string message;
     try {
-      reach(t, c.start);
-      std::string message;
-      try {
-        apply(t, c.op);
-      } catch (const CatalogueError& e) {
-        message = e.what();
-      }
-      EXPECT_EQ(message, c.message);
-      EXPECT_EQ(t.state(), c.after) << toString(t.state());
-      EXPECT_EQ(t.isModified(), c.modifiedAfter);
-      EXPECT_TRUE(t.checkInvariants());
-      t.setActive(false);
-      EXPECT_EQ(static_cast<int>(keysInFile().size()), c.rowsInFile);
-    } catch (const dbf::EngineError& e) {
-      if (e.code() != dbf::ErrorCode::Unsupported) throw;
-      skipped.push_back(label);
+      apply(t, c.op);
+    } catch (const CatalogueError& e) {
+      message = e.what();
     }
-  }
-  if (!skipped.empty()) {
-    std::string list;
-    for (const std::string& s : skipped) list += "\n  " + s;
-    GTEST_SKIP() << "engine write path not built yet; not run:" << list;
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(t.state(), c.after) << toString(t.state());
+    EXPECT_EQ(t.isModified(), c.modifiedAfter);
+    EXPECT_TRUE(t.checkInvariants());
+    t.setActive(false);
+    EXPECT_EQ(keysInFile(), c.keysInFile);
   }
 }
 
