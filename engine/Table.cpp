@@ -81,9 +81,17 @@ struct Table::Impl {
     try {
       File& f = dbf->file();
       if (!exclusive && !f.tryLock(detail::lock::header, 1, File::LockKind::Exclusive)) return;
-      try {
-        Journal(journalFiles(), Journal::pathFor(path)).recover();
-      } catch (...) {
+      // A journal our failed rollback left is applied here: under the index
+      // lock too, as every change to the tree is. No cursor of ours holds
+      // it now, so it is taken on the descriptor directly.
+      const bool indexHeld =
+          exclusive || !mdx || mdx->file().tryLock(detail::lock::index, 1, File::LockKind::Exclusive);
+      if (indexHeld) {
+        try {
+          Journal(journalFiles(), Journal::pathFor(path)).recover();
+        } catch (...) {
+        }
+        if (!exclusive && mdx) mdx->file().unlock(detail::lock::index, 1);
       }
       if (!exclusive) f.unlock(detail::lock::header, 1);
     } catch (...) {
@@ -163,8 +171,15 @@ struct Table::Impl {
       }
       throw;
     }
-    if (update) mdx->applied(*update);
-    dbf->refreshCount();
+    // The post is in the files now. A failure to bring our cached view up
+    // to date must not report it as failed: the caller would post the row
+    // a second time. The next read or write re-reads what changed.
+    try {
+      if (update) mdx->applied(*update);
+      dbf->refreshCount();
+    } catch (...) {
+      // cached state only; the files are right
+    }
   }
 
   // Rewrite and delete: change(before, after) fills after from the record as
@@ -239,9 +254,16 @@ struct Table::Impl {
     std::vector<std::reference_wrapper<File>> files{*dbfRw};
     if (mdxRw) files.emplace_back(*mdxRw);
     TableLocks::Scoped header;
-    if (!exclusive)
+    TableLocks::Scoped index;
+    if (!exclusive) {
       header = TableLocks::Scoped(*dbfRw, detail::lock::header, File::LockKind::Exclusive, ErrorCode::TableLocked,
                                   "Table is locked by another user.");
+      // Restoring rewrites index pages: readers elsewhere read the tree
+      // under the shared index lock and must not see it half restored.
+      if (mdxRw)
+        index = TableLocks::Scoped(*mdxRw, detail::lock::index, File::LockKind::Exclusive, ErrorCode::IndexLocked,
+                                   "Index is locked by another user.");
+    }
     Journal(files, journalPath).recover();
   }
 };

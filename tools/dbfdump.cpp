@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
     if (std::string(argv[2]) != "-") {
       tag = table->findTag(argv[2]);
       if (!tag)
-        throw dbf::EngineError(dbf::ErrorCode::InvalidArgument, std::string("Index does not exist. Index: ") + argv[2],
-                               {"File: " + table->path()});
+        throw dbf::EngineError(dbf::ErrorCode::InvalidArgument, "Index does not exist.",
+                               {std::string("Index: ") + argv[2], "File: " + table->indexPath()});
     }
     std::string line = "#recno\tdel";
     for (const auto& f : table->fields()) line += '\t' + f.name;

@@ -307,6 +307,16 @@ void MdxReader::writableCheck() {
 std::unique_ptr<IndexUpdate> MdxReader::beginUpdate() { return std::make_unique<MdxUpdate>(*this); }
 
 void MdxReader::applied(const IndexUpdate& update) {
+  try {
+    appliedPages(update);
+  } catch (...) {
+    // Some cached blocks may predate the update: none may be trusted.
+    cache_.clear();
+    throw;
+  }
+}
+
+void MdxReader::appliedPages(const IndexUpdate& update) {
   cache_.refreshSize();
   for (const IndexUpdate::Page& page : update.pages()) {
     if (page.offset == 0) {

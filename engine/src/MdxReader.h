@@ -97,6 +97,7 @@ class MdxReader final : public MdxFile {
   // Takes the tag header's root, version and has-keys from th; true iff any changed.
   bool takeTagHead(std::size_t tag, const std::uint8_t* th);
   void checkHeader();
+  void appliedPages(const IndexUpdate& update);
 
   File file_;
   RecordSource& records_;

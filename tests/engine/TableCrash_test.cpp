@@ -116,6 +116,54 @@ TEST(TableCrash, AWriterKilledAtAnyInstantLeavesEveryReturnedPostOnceAndNothingT
   expectTagsRight(*table);
 }
 
+TEST(TableCrash, ADeadWritersPostIsRolledBackOnlyUnderTheIndexLock) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  const auto mdxPath = dir.file("T.MDX");
+  build(path, kTags, 60);
+  const auto dbfBefore = dbftest::readFile(path);
+  const auto mdxBefore = dbftest::readFile(mdxPath);
+  // A writer killed after it changed index pages: the first write at which
+  // the killed child leaves the index file changed.
+  std::vector<std::uint8_t> mdxTorn;
+  for (long killAt = 0; killAt < 60 && mdxTorn.empty(); ++killAt) {
+    dbftest::writeFile(path, dbfBefore);
+    dbftest::writeFile(mdxPath, mdxBefore);
+    std::filesystem::remove(dir.file("T.VTJ"));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      auto table = dbf::Table::open(path);
+      dbf::detail::File::failWritesAfterForTesting(killAt, SIGKILL);
+      table->append(fill(table->blankRecord(), row(700)));
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status) && dbftest::readFile(mdxPath) != mdxBefore) mdxTorn = dbftest::readFile(mdxPath);
+  }
+  ASSERT_FALSE(mdxTorn.empty());
+  ASSERT_TRUE(std::filesystem::exists(dir.file("T.VTJ")));
+
+  {
+    // A reader elsewhere is inside the tree: the restore must wait for it.
+    dbf::detail::File reader(mdxPath, dbf::detail::File::Mode::ReadOnly);
+    ASSERT_TRUE(reader.tryLock(0xEFFFFFFEull, 1, dbf::detail::File::LockKind::Shared));
+    try {
+      dbf::Table::open(path);
+      ADD_FAILURE() << "opened, restoring the tree under a reader";
+    } catch (const dbf::EngineError& e) {
+      EXPECT_EQ(e.code(), dbf::ErrorCode::IndexLocked);
+      EXPECT_EQ(std::string(e.what()), "Index is locked by another user.\nFile: " + mdxPath);
+    }
+    EXPECT_EQ(dbftest::readFile(mdxPath), mdxTorn);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("T.VTJ")));
+  }
+  auto table = dbf::Table::open(path);
+  EXPECT_EQ(dbftest::readFile(mdxPath), mdxBefore);
+  EXPECT_EQ(table->recordCount(), 60u);
+  expectTagsRight(*table);
+}
+
 TEST(TableCrash, AWriteFailingAtAnyPointLeavesBothFilesByteIdentical) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");
