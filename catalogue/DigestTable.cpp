@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "EngineCall.h"
@@ -273,6 +274,13 @@ void DigestTable::edit() {
   std::optional<dbf::Record> fresh;
   try {
     fresh = engineCall([&] { return impl_->table->readRecord(recno); });
+    // Another program deleted the row since it was shown. A post would
+    // rewrite a deleted record, and the user's changes would vanish with it
+    // while the post reported success.
+    if (fresh->isDeleted()) {
+      throw dbf::EngineError(dbf::ErrorCode::RecordNotFound, "Record/Key deleted.",
+                             {"Table: " + impl_->table->path(), "Record: " + std::to_string(recno)});
+    }
   } catch (...) {
     try {
       impl_->table->unlockRecord(recno);

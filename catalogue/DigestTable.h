@@ -161,7 +161,10 @@ class DigestTable {
   // Insert or Edit: nothing happens. Closed or without rows: as insert().
   // Read-only: ReadOnlyDataset. Otherwise locks the current record
   // (dbf::Table::lockRecord; another holder: the engine's message, state stays
-  // Browse) and reads it afresh from the file; state Edit, mark clear.
+  // Browse) and reads it afresh from the file; state Edit, mark clear. A row
+  // another program has deleted since it was shown is refused as the engine
+  // would refuse it (dbf::EngineError RecordNotFound, "Record/Key deleted."),
+  // the lock freed and the state left Browse.
   void edit();
   // REQUIRES: Insert or Edit (NotEditing). Listeners' updateData() first; then
   // Insert appends the row (no lock), Edit rewrites it and frees its lock. On

@@ -225,6 +225,15 @@ void expectReadOnlyBehaviour(DigestTable& t) {
     EXPECT_EQ(t.state(), DigestState::Browse);
     EXPECT_TRUE(t.checkInvariants());
   }
+  // Delete is not the table's to refuse: the engine does, in its own words.
+  try {
+    t.deleteRecord();
+    ADD_FAILURE() << "a delete was accepted";
+  } catch (const dbf::EngineError& e) {
+    EXPECT_EQ(e.text(), "Table is read only.");
+  }
+  EXPECT_EQ(t.rowsAround(0, 5).size(), 2U);
+  EXPECT_EQ(t.fieldValue("KEY"), "1999");
 }
 
 TEST_F(DigestTableOpen, ReadOnlySettingShowsRowsAndRefusesChanges) {

@@ -270,6 +270,30 @@ TEST_F(DigestTableRows, EditReadsTheRowAfreshAndShowsItsPendingValues) {
   EXPECT_TRUE(table.checkInvariants());
 }
 
+// Another program deleted the row after we showed it. Editing it would post
+// the user's changes into a deleted record, where no one sees them again:
+// the edit is refused instead, and the row is left free for others.
+TEST_F(DigestTableRows, EditOfARowDeletedElsewhereIsRefused) {
+  open({"2001", "2002"});
+  {
+    auto other = dbf::Table::open("TBLVTDIG.DBF");
+    other->markDeleted(1);
+  }
+  try {
+    table.edit();
+    FAIL() << "edited a deleted row";
+  } catch (const dbf::EngineError& e) {
+    EXPECT_EQ(e.code(), dbf::ErrorCode::RecordNotFound);
+    EXPECT_EQ(e.text(), "Record/Key deleted.");
+  }
+  EXPECT_EQ(table.state(), DigestState::Browse);
+  EXPECT_TRUE(table.checkInvariants());
+  auto other = dbf::Table::open("TBLVTDIG.DBF");
+  other->lockRecord(1);  // not left locked
+  other->unlockRecord(1);
+  EXPECT_EQ(keysInFile(), Lines{"2002"});
+}
+
 TEST_F(DigestTableRows, DeleteMakesTheNextRowCurrentOrThePreviousAtTheEnd) {
   open({"2001", "2002", "2003"});
   table.moveBy(1);
