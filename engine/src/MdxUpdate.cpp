@@ -108,6 +108,16 @@ std::uint32_t MdxUpdate::allocate(std::size_t tag) {
     if (free < MdxReader::kFirstBlockPage || (free - MdxReader::kFirstBlockPage) % blockPages != 0 ||
         free > count - blockPages)
       damaged(tag, "the free chain leads to page " + std::to_string(free) + ", outside the file.");
+    // A chain into a block that is still in use would have the new node
+    // overwrite it: a tag header, a root, or a node this update is changing.
+    bool inUse = overlay_.find(free) != nullptr && freed_.count(free) == 0;
+    for (std::size_t i = 0; i < reader_.tags().size() && !inUse; ++i) {
+      const std::uint32_t headerPage = reader_.tag(i).headerPage;
+      inUse = roots_[i] == free ||
+              (free >= headerPage && free - headerPage < MdxReader::kTagHeaderBytes / BlockCache::kPageBytes);
+    }
+    if (inUse) damaged(tag, "the free chain leads to page " + std::to_string(free) + ", a block in use.");
+    freed_.erase(free);
     const std::uint8_t* freed = overlay_.find(free);
     if (freed == nullptr) {
       freed = reader_.bytesAt(std::uint64_t{free} * BlockCache::kPageBytes, reader_.blockBytes());
@@ -133,6 +143,7 @@ void MdxUpdate::release(std::size_t tag, std::uint32_t page) {
   std::uint8_t* h = header();
   store32(b + 4, MdxNode::load32(h + MdxReader::kFreePageAt));
   store32(h + MdxReader::kFreePageAt, page);
+  freed_.insert(page);
 }
 
 void MdxUpdate::setRoot(std::size_t tag, std::uint32_t page) {

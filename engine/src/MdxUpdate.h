@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,7 @@ class MdxUpdate final : public IndexUpdate {
   std::uint64_t newSize_;
   std::vector<bool> touched_;
   std::vector<std::uint32_t> roots_;  // each tag's root as this update leaves it
+  std::set<std::uint32_t> freed_;     // blocks this update put on the free chain
   bool failed_ = false;
   std::vector<Step> path_;
   // Reused between operations, so no allocation per key once warm.

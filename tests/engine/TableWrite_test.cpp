@@ -200,6 +200,45 @@ TEST(TableWrite, RefusedWritesNameTheirReasonAndLeaveTheFilesAlone) {
   }
 }
 
+TEST(TableWrite, AFreeChainIntoABlockInUseIsRefusedBeforeAnyWrite) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  const auto mdxPath = dir.file("T.MDX");
+  // 63 keys of 10 bytes fill KEY's only leaf: the next append splits it and
+  // takes a block from the free chain.
+  build(path, {{"KEY", "KEY", "", false, false}, {"LIVE", "YEAR+MO+PAGE", ".NOT. DELETED()", false, false}}, 63);
+  const auto built = dbftest::readFile(mdxPath);
+  const auto headerPage = [&](std::size_t tag) { return le32(built, 544 + 32 * tag); };
+  const auto rootPage = [&](std::size_t tag) { return le32(built, std::size_t{headerPage(tag)} * 512); };
+  struct Case {
+    const char* name;
+    std::uint32_t free;
+  };
+  const std::vector<Case> cases = {
+      {"the leaf being split", rootPage(0)},
+      {"another tag's root", rootPage(1)},
+      {"a tag header", headerPage(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mdx = built;
+    for (int i = 0; i < 4; ++i) mdx[36 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c.free >> (8 * i));
+    dbftest::writeFile(mdxPath, mdx);
+    const auto dbfBefore = dbftest::readFile(path);
+    auto table = dbf::Table::open(path);
+    try {
+      table->append(fill(table->blankRecord(), row(500)));
+      ADD_FAILURE() << "appended over a block in use";
+    } catch (const dbf::EngineError& e) {
+      EXPECT_EQ(e.code(), dbf::ErrorCode::CorruptIndex);
+      EXPECT_EQ(std::string(e.what()), "Tag KEY: the free chain leads to page " + std::to_string(c.free) +
+                                           ", a block in use.\nFile: " + mdxPath);
+    }
+    EXPECT_EQ(dbftest::readFile(path), dbfBefore);
+    EXPECT_EQ(dbftest::readFile(mdxPath), mdx);
+  }
+}
+
 TEST(TableWrite, ATableWithoutIndexTakesPostsToo) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");
