@@ -251,6 +251,32 @@ TEST_F(DigestTableRows, APostTheEngineRefusesKeepsTheRowAndIsTriedAgain) {
   }
 }
 
+// The same for a row being edited: it stays in edit, with its values and its
+// lock, and the file keeps the row as it was.
+TEST_F(DigestTableRows, ARefusedRewriteKeepsTheEditedRow) {
+  dbf::TableSpec spec = catalogueSpec();
+  spec.tags[0].unique = true;
+  writeTable("TBLVTDIG.DBF", spec, {keyed("1998"), keyed("1999")});
+  table.setActive(true);
+  table.edit();
+  table.setFieldValue("KEY", std::string("1999"));
+  try {
+    table.post();
+    FAIL() << "a duplicate key was stored";
+  } catch (const dbf::EngineError& e) {
+    EXPECT_EQ(e.text(), "Key violation.");
+  }
+  EXPECT_EQ(table.state(), DigestState::Edit);
+  EXPECT_TRUE(table.isModified());
+  EXPECT_EQ(lines(table), (Lines{"1999*+", "1999"}));
+  EXPECT_TRUE(table.checkInvariants());
+  table.setFieldValue("KEY", std::string("2000"));
+  table.post();
+  EXPECT_EQ(lines(table), (Lines{"1999", "2000*"}));
+  table.setActive(false);
+  EXPECT_EQ(keysInFile(), (Lines{"2000", "1999"}));
+}
+
 TEST_F(DigestTableRows, EditReadsTheRowAfreshAndShowsItsPendingValues) {
   open({"2001", "2002"});
   table.moveBy(1);
