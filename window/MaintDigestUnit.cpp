@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPalette>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -127,8 +128,12 @@ TMaintDigest::TMaintDigest(QWidget* parent)
   connect(ExitButton, &QPushButton::clicked, this, DispatchGuard::wrap([this] { ExitButtonClick(ExitButton); }));
   connect(AddButton, &QPushButton::clicked, this, DispatchGuard::wrap([this] { AddButtonClick(AddButton); }));
 
-  resize(kClientWidth, kClientHeight);
-  move(kFrameLeft, kFrameTop);
+  // Qt scales the controls on a denser display, but the window keeps its
+  // designed size and place in device pixels: doubled with them, it would
+  // open larger than the screen it was designed for, Exit out of reach.
+  const qreal ratio = screen()->devicePixelRatio();
+  resize(qRound(kClientWidth / ratio), qRound(kClientHeight / ratio));
+  move(qRound(kFrameLeft / ratio), qRound(kFrameTop / ratio));
 }
 
 TMaintDigest::~TMaintDigest() {
@@ -175,7 +180,13 @@ bool TMaintDigest::event(QEvent* event) {
     // runs after the activation has been delivered, so its error box does
     // not nest inside Qt's own activation handling.
     activated_ = true;
-    QTimer::singleShot(0, this, DispatchGuard::wrap([this] { FormActivate(this); }));
+    QTimer::singleShot(0, this, DispatchGuard::wrap([this] {
+      // An Exit typed ahead of the activation has closed the window by now;
+      // an open then would only show its error box after the window is gone.
+      if (isVisible()) {
+        FormActivate(this);
+      }
+    }));
   }
   return QWidget::event(event);
 }

@@ -20,7 +20,9 @@
 // window opens with its frame at 205,112 and a client area of 1115 x 629: the
 // peer program's outer size of 1123 x 656 less its platform's 4-pixel sizing
 // border on each side and 19-pixel caption. The window manager's own frame
-// is added to that client area.
+// is added to that client area. On a denser display Qt scales the controls,
+// while the window keeps that size and place in device pixels (scroll bars
+// show the rest).
 //
 // Every handler runs under DispatchGuard: an error that escapes one shows in
 // the error box and the window goes on.
@@ -92,7 +94,7 @@ class TMaintDigest : public QWidget {
   QWidget* client() const noexcept { return client_; }
   QScrollArea* scrollArea() const noexcept { return scrollArea_; }
 
-  // The window's designed client size and frame position.
+  // The window's designed client size and frame position, in device pixels.
   static constexpr int kClientWidth = 1115;
   static constexpr int kClientHeight = 629;
   static constexpr int kFrameLeft = 205;

@@ -15,6 +15,7 @@ struct SeenBox {
   QString text;
   QMessageBox::Icon icon;
   QStringList buttons;
+  QSize size;
 };
 
 class BoxWatcher : public QObject {
@@ -33,7 +34,7 @@ class BoxWatcher : public QObject {
     if (box == nullptr || !box->isVisible()) {
       return;
     }
-    SeenBox s{box->windowTitle(), box->text(), box->icon(), {}};
+    SeenBox s{box->windowTitle(), box->text(), box->icon(), {}, box->size()};
     for (QAbstractButton* button : box->buttons()) {
       s.buttons << button->text();
     }

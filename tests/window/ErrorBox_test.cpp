@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTest>
@@ -96,4 +97,18 @@ TEST(ErrorBox, AnEmptyMessageGivesAnEmptyBox) {
   ASSERT_EQ(watcher.seen().size(), 1u);
   EXPECT_EQ(watcher.seen()[0].text, QString());
   EXPECT_EQ(watcher.seen()[0].icon, QMessageBox::Critical);
+}
+
+TEST(ErrorBox, AShortMessageStillShowsTheWholeCaption) {
+  // The title bar also holds the box's icon and its close, minimise and
+  // maximise buttons, and window managers draw the caption in a bold face.
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const int captionWidth = QFontMetrics(bold).horizontalAdvance(vtdig::Application::title());
+  for (const char* message : {"", "No", "Table does not exist"}) {
+    BoxWatcher watcher;
+    vtdig::DispatchGuard::run([message] { throw std::runtime_error(message); });
+    ASSERT_EQ(watcher.seen().size(), 1u);
+    EXPECT_GE(watcher.seen()[0].size.width(), captionWidth + 100) << message;
+  }
 }

@@ -5,10 +5,14 @@
 #include <QAccessible>
 #include <QFontInfo>
 #include <QHeaderView>
+#include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <cmath>
 
 #include "BoxWatcher.h"
 #include "ScratchFolder.h"
@@ -194,4 +198,43 @@ TEST_F(MaintDigestLayout, NoButtonIsADefaultButton) {
     EXPECT_FALSE(b->autoDefault());
     EXPECT_FALSE(b->isDefault());
   }
+}
+
+// Qt scales every control on a display of another density; the window keeps
+// its designed size and place in device pixels, so it still fits the screen
+// and scroll bars show what no longer fits. The density is fixed when the
+// application object starts, so the test runs itself again at twice it.
+TEST(MaintDigestDensity, AtTwiceTheDensityTheControlsGrowAndTheWindowDoesNot) {
+  const qreal dpr = QGuiApplication::primaryScreen()->devicePixelRatio();
+  if (dpr == 1.0) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=MaintDigestDensity.*")});
+    ASSERT_TRUE(child.waitForFinished(-1));
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test.")) << out.toStdString();
+    return;
+  }
+  ASSERT_EQ(dpr, 2.0);
+  ScratchFolder folder;
+  BoxWatcher watcher;
+  TMaintDigest window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto near = [dpr](int logical, int device) { return std::abs(logical * dpr - device) <= 1.0; };
+  EXPECT_TRUE(near(window.width(), 1115) && near(window.height(), 629)) << window.width() << "x" << window.height();
+  EXPECT_TRUE(near(window.x(), 205) && near(window.y(), 112)) << window.x() << "," << window.y();
+  // The controls keep their design values, which Qt doubles on the screen.
+  EXPECT_EQ(window.DBGrid1->geometry(), QRect(0, 98, 1017, 527));
+  EXPECT_EQ(window.ExitButton->geometry(), QRect(1034, 61, 75, 25));
+  EXPECT_EQ(window.ExitButton->grab().size(), QSize(150, 50));
+  EXPECT_EQ(window.Label1->font().pixelSize(), 13);
+  EXPECT_TRUE(window.scrollArea()->horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(window.scrollArea()->verticalScrollBar()->isVisible());
 }

@@ -101,6 +101,21 @@ TEST(MaintDigestRun, ExitEndsTheLoopWithStatusZeroAfterAFailedOpen) {
   EXPECT_EQ(watcher.seen().size(), 1u);
 }
 
+TEST(MaintDigestRun, AnExitTypedAheadOfTheFirstActivationOpensNothing) {
+  // The user's Alt+X can be waiting in the queue when the window is first
+  // activated; the window is gone by the time the open would run.
+  ScratchFolder folder;  // no catalogue: an open would show its box
+  BoxWatcher watcher;
+  TMaintDigest window;
+  window.show();
+  QApplication::setActiveWindow(&window);
+  window.ExitButton->click();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_TRUE(watcher.seen().empty());
+  EXPECT_EQ(window.DigestTable.state(), vtdig::DigestState::Closed);
+  EXPECT_FALSE(window.isVisible());
+}
+
 TEST(MaintDigestRun, TheCloseBoxClosesTheWindowWithoutAQuestion) {
   ScratchFolder folder;
   BoxWatcher watcher;
