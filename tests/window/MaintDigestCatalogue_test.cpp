@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "BoxWatcher.h"
+#include "Eventually.h"
 #include "ScratchFolder.h"
 #include "engine/Table.h"
 #include "engine/TableSpec.h"
@@ -45,7 +46,7 @@ TEST(MaintDigestCatalogue, TheGridShowsTheCatalogueInKeyOrderOnceTheWindowIsActi
   window.show();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  QTRY_COMPARE(window.DigestTable.state(), vtdig::DigestState::Browse);
+  ASSERT_TRUE(eventually([&] { return window.DigestTable.state() == vtdig::DigestState::Browse; }));
   EXPECT_TRUE(watcher.seen().empty());
   EXPECT_EQ(QApplication::focusWidget(), window.DBGrid1);
 

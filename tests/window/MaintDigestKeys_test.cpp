@@ -4,8 +4,15 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "window/Application.h"
+#include "window/DispatchGuard.h"
 
 #include "BoxWatcher.h"
+#include "Eventually.h"
 #include "ScratchFolder.h"
 
 using vtdig::TMaintDigest;
@@ -22,7 +29,7 @@ class MaintDigestKeys : public ::testing::Test {
     window.activateWindow();
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QTRY_COMPARE(watcher.seen().size(), 1u);  // the failed open, closed
+    ASSERT_TRUE(eventually([&] { return watcher.seen().size() == 1u; }));  // the failed open, closed
   }
 
   void focus(QWidget* w) {
@@ -93,5 +100,42 @@ TEST_F(MaintDigestKeys, AccessKeysPressTheirButtonFromEverywhereWithoutMovingThe
     EXPECT_EQ(add.count(), c.addPresses) << what;
     EXPECT_EQ(exit.count(), c.exitPresses) << what;
     EXPECT_EQ(QApplication::focusWidget(), target) << what;
+  }
+}
+
+TEST_F(MaintDigestKeys, AfterTheErrorBoxTheFocusIsBackWhereTheUserWas) {
+  QObject::connect(window.AddButton, &QPushButton::clicked, &window, vtdig::DispatchGuard::wrap([] {
+                     throw std::runtime_error("DigestTable: Cannot perform this operation on a closed dataset");
+                   }));
+  for (QWidget* w : {static_cast<QWidget*>(window.TitleEdit), static_cast<QWidget*>(window.DBGrid1),
+                     static_cast<QWidget*>(window.MoEdit)}) {
+    focus(w);
+    const size_t before = watcher.seen().size();
+    QTest::keyClick(w, Qt::Key_A, Qt::AltModifier);
+    ASSERT_EQ(watcher.seen().size(), before + 1) << w->objectName().toStdString();
+    EXPECT_EQ(watcher.seen().back().text,
+              QStringLiteral("DigestTable: Cannot perform this operation on a closed dataset."));
+    // The platform hands the activation back on its own time.
+    ASSERT_TRUE(eventually([&] { return QApplication::activeWindow() == &window; }));
+    EXPECT_EQ(QApplication::focusWidget(), w) << w->objectName().toStdString();
+    EXPECT_TRUE(window.isEnabled());
+  }
+}
+
+// Docks and task switchers find the program through its desktop entry, which
+// must name the title and the window class the running program announces.
+TEST(DesktopEntry, NamesTheApplicationTitleAndTheProgramsWindowClass) {
+  const auto file = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "resources" / "vtdig.desktop";
+  std::ifstream in(file);
+  ASSERT_TRUE(in) << file;
+  QStringList lines;
+  for (std::string line; std::getline(in, line);) lines << QString::fromStdString(line);
+  EXPECT_EQ(QGuiApplication::desktopFileName() + QStringLiteral(".desktop"), QStringLiteral("vtdig.desktop"));
+  const QStringList expected = {QStringLiteral("Name=") + vtdig::Application::title(),
+                                QStringLiteral("StartupWMClass=") + QCoreApplication::applicationName(),
+                                QStringLiteral("Icon=vtdig"), QStringLiteral("Exec=vtdig"),
+                                QStringLiteral("Type=Application")};
+  for (const QString& want : expected) {
+    EXPECT_TRUE(lines.contains(want)) << want.toStdString();
   }
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "BoxWatcher.h"
+#include "Eventually.h"
 #include "ScratchFolder.h"
 #include "window/Application.h"
 #include "window/ErrorBox.h"
@@ -50,7 +51,7 @@ TEST(MaintDigestRun, WithoutACatalogueOneBoxShowsTheEnginesMessageAndItNeverCome
   TMaintDigest window;
   window.show();
   activate(&window);
-  QTRY_COMPARE(watcher.seen().size(), 1u);
+  ASSERT_TRUE(eventually([&] { return watcher.seen().size() == 1u; }));
   EXPECT_EQ(watcher.seen()[0].text, shown);
   EXPECT_EQ(watcher.seen()[0].caption, QStringLiteral("Maintain Veltrane Digest Archival"));
   EXPECT_EQ(watcher.seen()[0].icon, QMessageBox::Critical);
@@ -122,7 +123,7 @@ TEST(MaintDigestRun, TheCloseBoxClosesTheWindowWithoutAQuestion) {
   TMaintDigest window;
   window.show();
   activate(&window);
-  QTRY_COMPARE(watcher.seen().size(), 1u);
+  ASSERT_TRUE(eventually([&] { return watcher.seen().size() == 1u; }));
   EXPECT_TRUE(window.close());
   EXPECT_FALSE(window.isVisible());
   EXPECT_EQ(watcher.seen().size(), 1u);
