@@ -81,7 +81,7 @@ class MdxFile {
   // Throws EngineError(TagNotWritable, sentence, {"Index: <tag>",
   // "Expression: <key>", "File: <mdx>"}) iff some tag cannot be kept right:
   // its key or FOR expression is not usable here, or its stored order is not
-  // this engine's (walked once per tag and tag version, then cached).
+  // this engine's (walked once per tag while the index is open, then cached).
   virtual void writableCheck() = 0;
 
   // A new update over the state refresh() read. REQUIRES: the caller holds

@@ -296,9 +296,9 @@ void MdxReader::writableCheck() {
                         {"Index: " + info.name, "Expression: " + info.keyExpression, "File: " + path()});
     };
     if (!t.key) refuse("its expression is not supported.");
-    if (t.orderCheckedStamp != t.stamp) {
+    if (!t.orderChecked) {
       t.orderOurs = checkOrder(i);
-      t.orderCheckedStamp = t.stamp;
+      t.orderChecked = true;
     }
     if (!t.orderOurs) refuse("its keys are stored in an order this program does not keep.");
   }
@@ -325,11 +325,7 @@ void MdxReader::appliedPages(const IndexUpdate& update) {
     }
     for (std::size_t i = 0; i < tags_.size(); ++i) {
       if (std::uint64_t{tags_[i].headerPage} * BlockCache::kPageBytes != page.offset) continue;
-      MdxTag& t = tags_[i];
-      // Our own change keeps the order ours: no walk before the next write.
-      const bool orderKnown = t.orderCheckedStamp == t.stamp;
       takeTagHead(i, page.bytes.data());
-      if (orderKnown) t.orderCheckedStamp = t.stamp;
     }
     cache_.store(page.offset, page.bytes.data(), page.bytes.size());
   }

@@ -27,8 +27,12 @@ struct MdxTag {
   // or another program's change found by a refresh): cursors compare it with
   // the value their path was built under.
   std::uint64_t stamp = 0;
-  // The stamp under which the stored order was last walked, and the answer.
-  std::uint64_t orderCheckedStamp = ~std::uint64_t{0};
+  // Whether the stored order has been walked since the index was opened,
+  // and the answer. Once per open: the order a tag is kept in is a property
+  // of the programs that write the file, not of each change, and walking a
+  // large tag again after every change by another program would cost each
+  // post in a shared catalogue a full pass over the leaves.
+  bool orderChecked = false;
   bool orderOurs = true;
   // Null when the key or FOR expression cannot be used by this engine.
   std::shared_ptr<const TagKey> key;
