@@ -38,12 +38,12 @@ struct Cleanup {
   }
 };
 
-dbf::TableSpec catalogueSpec() {
-  dbf::TableSpec spec;
-  spec.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
+dbf::TableDefinition catalogueDefinition() {
+  dbf::TableDefinition definition;
+  definition.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
                  {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0},  {"SHORTTITLE", 'C', 50, 0}};
-  spec.tags = {{"KEY", "KEY", "", false, false}};
-  return spec;
+  definition.tags = {{"KEY", "KEY", "", false, false}};
+  return definition;
 }
 
 // The table of rows rows, made on first use.
@@ -59,7 +59,7 @@ std::string tableFor(long rows) {
   std::iota(order.begin(), order.end(), 0);
   std::shuffle(order.begin(), order.end(), std::mt19937(42));
   const auto start = std::chrono::steady_clock::now();
-  dbf::TableBuilder builder(path, catalogueSpec());
+  dbf::TableBuilder builder(path, catalogueDefinition());
   for (const long i : order) {
     dbf::Record r = builder.blankRecord();
     const long mo = i % 12 + 1;

@@ -23,12 +23,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-dbf::TableSpec catalogueSpec() {
-  dbf::TableSpec spec;
-  spec.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
+dbf::TableDefinition catalogueDefinition() {
+  dbf::TableDefinition definition;
+  definition.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
                  {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0},  {"SHORTTITLE", 'C', 50, 0}};
-  spec.tags = {{"KEY", "KEY", "", false, false}};
-  return spec;
+  definition.tags = {{"KEY", "KEY", "", false, false}};
+  return definition;
 }
 
 dbf::Record fill(dbf::Record r, long i) {
@@ -72,7 +72,7 @@ void Run(benchmark::State& state) {
   const std::string path = (folder / "TBLVTDIG.DBF").string();
   for (auto _ : state) {
     {
-      dbf::TableBuilder builder(path, catalogueSpec());
+      dbf::TableBuilder builder(path, catalogueDefinition());
       for (long i = 0; i < rows; ++i) builder.add(fill(builder.blankRecord(), i * 7919 % rows));
       builder.finish();
     }

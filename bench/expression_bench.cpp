@@ -22,10 +22,10 @@ struct Table {
       const char* name;
       char type;
       int length;
-    } spec[] = {{"MO", 'C', 2}, {"YEAR", 'C', 4}, {"TITLE", 'C', 254}, {"PAGE", 'C', 2}, {"KEY", 'C', 10}, {"NUM", 'N', 11}};
+    } definition[] = {{"MO", 'C', 2}, {"YEAR", 'C', 4}, {"TITLE", 'C', 254}, {"PAGE", 'C', 2}, {"KEY", 'C', 10}, {"NUM", 'N', 11}};
     std::vector<dbf::FieldDescriptor> fields;
     std::uint32_t offset = 1;
-    for (const auto& s : spec) {
+    for (const auto& s : definition) {
       dbf::FieldDescriptor f;
       f.name = s.name;
       f.type = s.type;

@@ -19,14 +19,14 @@ namespace vtdig {
 // Index of a field in kDigestFields and in DigestEntry::values.
 enum class DigestFieldId : std::size_t { MO, YEAR, TITLE, PAGE, KEY, REVKEY, MONTH, SHORTTITLE };
 
-struct DigestFieldSpec {
+struct DigestFieldDefinition {
   std::string_view name;  // upper case, as in the file and in every access by name
   int width;              // in characters
 };
 
 inline constexpr std::size_t kDigestFieldCount = 8;
 
-inline constexpr std::array<DigestFieldSpec, kDigestFieldCount> kDigestFields = {{
+inline constexpr std::array<DigestFieldDefinition, kDigestFieldCount> kDigestFields = {{
     {"MO", 2},
     {"YEAR", 4},
     {"TITLE", 254},
@@ -37,7 +37,7 @@ inline constexpr std::array<DigestFieldSpec, kDigestFieldCount> kDigestFields = 
     {"SHORTTITLE", 50},
 }};
 
-constexpr const DigestFieldSpec& digestField(DigestFieldId id) { return kDigestFields[static_cast<std::size_t>(id)]; }
+constexpr const DigestFieldDefinition& digestField(DigestFieldId id) { return kDigestFields[static_cast<std::size_t>(id)]; }
 
 // The id of a field name, matched without regard to (ASCII) case; nullopt iff
 // the name is none of the eight.

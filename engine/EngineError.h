@@ -50,7 +50,7 @@ enum class ErrorCode : std::uint16_t {
   ReadOnlyTable = 0x2505,    // a write to a table opened for reading only
   // Records and arguments
   RecordNotFound = 0x2601,   // a record number outside the table
-  InvalidArgument = 0x2602,  // a caller error: bad field, bad tag, bad spec
+  InvalidArgument = 0x2602,  // a caller error: bad field, bad tag, bad definition
 };
 
 class EngineError : public std::runtime_error {

@@ -313,8 +313,8 @@ std::unique_ptr<Table> Table::open(const std::string& givenPath, const OpenOptio
   return std::unique_ptr<Table>(new Table(std::move(impl)));
 }
 
-void Table::create(const std::string& path, const TableSpec& spec) {
-  TableBuilder builder(path, spec);
+void Table::create(const std::string& path, const TableDefinition& definition) {
+  TableBuilder builder(path, definition);
   builder.finish();
 }
 

@@ -22,7 +22,7 @@
 #include "engine/FieldDescriptor.h"
 #include "engine/OpenOptions.h"
 #include "engine/Record.h"
-#include "engine/TableSpec.h"
+#include "engine/TableDefinition.h"
 #include "engine/TagInfo.h"
 
 namespace dbf {
@@ -42,9 +42,9 @@ class Table {
   // Unsupported, TableLocked (opened exclusively elsewhere).
   static std::unique_ptr<Table> open(const std::string& path, const OpenOptions& options = {});
 
-  // Creates an empty table, and its production index when spec.tags is not
+  // Creates an empty table, and its production index when definition.tags is not
   // empty, replacing any files of those names. For tests and tools.
-  static void create(const std::string& path, const TableSpec& spec);
+  static void create(const std::string& path, const TableDefinition& definition);
 
   ~Table();
   Table(const Table&) = delete;
@@ -108,8 +108,8 @@ class Table {
 class TableBuilder {
  public:
   // Creates (replaces) path and its index. Throws EngineError on I/O failure
-  // or an invalid spec.
-  TableBuilder(const std::string& path, const TableSpec& spec);
+  // or an invalid definition.
+  TableBuilder(const std::string& path, const TableDefinition& definition);
   ~TableBuilder();
   TableBuilder(const TableBuilder&) = delete;
   TableBuilder& operator=(const TableBuilder&) = delete;

@@ -35,16 +35,16 @@ bool isDbaseName(const std::string& name) {
   return true;
 }
 
-void checkSpec(const TableSpec& spec) {
-  if (spec.fields.empty()) invalid("A table needs at least one field.");
-  if (spec.fields.size() > kMaxFields) invalid("A table holds at most 255 fields.");
+void checkDefinition(const TableDefinition& definition) {
+  if (definition.fields.empty()) invalid("A table needs at least one field.");
+  if (definition.fields.size() > kMaxFields) invalid("A table holds at most 255 fields.");
   std::size_t recordLength = 1;
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-    const auto& f = spec.fields[i];
+  for (std::size_t i = 0; i < definition.fields.size(); ++i) {
+    const auto& f = definition.fields[i];
     if (!isDbaseName(f.name))
       invalid("Field name '" + f.name + "' is not a dBASE name (1 to 10 letters, digits or _, starting with a letter).");
     for (std::size_t j = 0; j < i; ++j) {
-      if (detail::equalsIgnoringCase(spec.fields[j].name, f.name)) invalid("Field name " + f.name + " occurs twice.");
+      if (detail::equalsIgnoringCase(definition.fields[j].name, f.name)) invalid("Field name " + f.name + " occurs twice.");
     }
     bool ok = false;
     switch (f.type) {
@@ -61,13 +61,13 @@ void checkSpec(const TableSpec& spec) {
     recordLength += f.length;
   }
   if (recordLength > 65535) invalid("The record is longer than a table allows (65535 bytes).");
-  if (spec.tags.size() > kMaxTags) invalid("A production index holds at most 47 tags.");
-  for (std::size_t i = 0; i < spec.tags.size(); ++i) {
-    const auto& t = spec.tags[i];
+  if (definition.tags.size() > kMaxTags) invalid("A production index holds at most 47 tags.");
+  for (std::size_t i = 0; i < definition.tags.size(); ++i) {
+    const auto& t = definition.tags[i];
     if (!isDbaseName(t.name)) invalid("Tag name '" + t.name + "' is not a dBASE name.");
     if (t.keyExpression.empty()) invalid("Tag " + t.name + " has no key expression.");
     for (std::size_t j = 0; j < i; ++j) {
-      if (detail::equalsIgnoringCase(spec.tags[j].name, t.name)) invalid("Tag name " + t.name + " occurs twice.");
+      if (detail::equalsIgnoringCase(definition.tags[j].name, t.name)) invalid("Tag name " + t.name + " occurs twice.");
     }
   }
 }
@@ -92,7 +92,7 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 
 struct TableBuilder::Impl {
   std::string path;
-  TableSpec spec;
+  TableDefinition definition;
   std::shared_ptr<const detail::Layout> layout;
   detail::File file;
   std::vector<std::uint8_t> header;  // format note §1.1–1.2, count filled at finish
@@ -109,15 +109,15 @@ struct TableBuilder::Impl {
   }
 };
 
-TableBuilder::TableBuilder(const std::string& path, const TableSpec& spec) : impl_(std::make_unique<Impl>()) {
-  checkSpec(spec);
+TableBuilder::TableBuilder(const std::string& path, const TableDefinition& definition) : impl_(std::make_unique<Impl>()) {
+  checkDefinition(definition);
   auto& m = *impl_;
   m.path = path;
-  m.spec = spec;
+  m.definition = definition;
 
   std::vector<FieldDescriptor> fields;
   std::uint32_t offset = 1;
-  for (const auto& f : spec.fields) {
+  for (const auto& f : definition.fields) {
     FieldDescriptor d;
     d.name = f.name;
     d.type = f.type;
@@ -127,7 +127,7 @@ TableBuilder::TableBuilder(const std::string& path, const TableSpec& spec) : imp
     offset += f.length;
     fields.push_back(std::move(d));
   }
-  auto codePage = std::make_shared<const detail::CodePage>(detail::CodePage::codePageForDriver(spec.languageDriver, 1252));
+  auto codePage = std::make_shared<const detail::CodePage>(detail::CodePage::codePageForDriver(definition.languageDriver, 1252));
   m.layout = std::make_shared<const detail::Layout>(fields, offset, std::move(codePage), path);
 
   const std::size_t headerLength = 32 + 32 * fields.size() + 1;
@@ -142,7 +142,7 @@ TableBuilder::TableBuilder(const std::string& path, const TableSpec& spec) : imp
   h[3] = static_cast<std::uint8_t>(today.tm_mday);
   put16(h + 8, static_cast<std::uint32_t>(headerLength));
   put16(h + 10, offset);
-  h[29] = spec.languageDriver;
+  h[29] = definition.languageDriver;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     std::uint8_t* d = h + 32 + 32 * i;
     std::copy(fields[i].name.begin(), fields[i].name.end(), d);
@@ -150,7 +150,7 @@ TableBuilder::TableBuilder(const std::string& path, const TableSpec& spec) : imp
     d[16] = fields[i].length;
     d[17] = fields[i].decimals;
     // A tag on exactly this field: dBASE and its peers mark such fields.
-    for (const auto& t : spec.tags) {
+    for (const auto& t : definition.tags) {
       if (detail::equalsIgnoringCase(trimmed(t.keyExpression), fields[i].name)) d[31] = 0x01;
     }
   }
@@ -189,7 +189,7 @@ void TableBuilder::finish() {
   m.file.writeAt(0, m.header.data(), 32);
 
   const std::string indexPath = detail::FileLookup::indexNameFor(m.path);
-  if (m.spec.tags.empty()) {
+  if (m.definition.tags.empty()) {
     // A stale index of that name would otherwise be taken for this table's.
     if (::unlink(indexPath.c_str()) != 0 && errno != ENOENT)
       throw EngineError(ErrorCode::IoError, "Cannot remove the old index.", {"File: " + indexPath});
@@ -203,7 +203,7 @@ void TableBuilder::finish() {
     const auto slash = m.path.find_last_of('/');
     std::string base = m.path.substr(slash == std::string::npos ? 0 : slash + 1);
     if (const auto dot = base.find_last_of('.'); dot != std::string::npos && dot > 0) base.resize(dot);
-    detail::MdxFile::build(indexPath, base, m.spec.languageDriver, m.spec.tags, records);
+    detail::MdxFile::build(indexPath, base, m.definition.languageDriver, m.definition.tags, records);
   }
   const std::uint8_t hasIndex = 0x01;
   m.file.writeAt(28, &hasIndex, 1);

@@ -68,12 +68,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    dbf::TableSpec spec;
-    spec.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
+    dbf::TableDefinition definition;
+    definition.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
                    {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0}, {"SHORTTITLE", 'C', 50, 0}};
-    spec.languageDriver = 0x03;
-    spec.tags = {{"KEY", "KEY", "", false, false}};
-    dbf::TableBuilder builder(std::string(argv[1]) + "/TBLVTDIG.DBF", spec);
+    definition.languageDriver = 0x03;
+    definition.tags = {{"KEY", "KEY", "", false, false}};
+    dbf::TableBuilder builder(std::string(argv[1]) + "/TBLVTDIG.DBF", definition);
 
     Random rng(0x7645'4449'4721ull);
     std::vector<std::string> keys;  // earlier issues, to repeat a few

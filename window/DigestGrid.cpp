@@ -59,9 +59,9 @@ int DigestGrid::designWidth(int column) const {
   if (column < 0 || column >= static_cast<int>(columns.size())) {
     return 0;
   }
-  const auto& spec = columns[static_cast<std::size_t>(column)];
-  const int byField = digestField(spec.field).width * QFontMetrics(font()).horizontalAdvance(u'0') + 4;
-  const int byTitle = QFontMetrics(titleFont_).horizontalAdvance(QString::fromLatin1(spec.title)) + 4;
+  const auto& definition = columns[static_cast<std::size_t>(column)];
+  const int byField = digestField(definition.field).width * QFontMetrics(font()).horizontalAdvance(u'0') + 4;
+  const int byTitle = QFontMetrics(titleFont_).horizontalAdvance(QString::fromLatin1(definition.title)) + 4;
   return byField > byTitle ? byField : byTitle;
 }
 

@@ -44,12 +44,12 @@ void storeDate(std::uint8_t* p) {
   throw EngineError(ErrorCode::InvalidArgument, text, {detail});
 }
 
-std::string tagName(const TagSpec& spec) {
-  std::string name = spec.name;
+std::string tagName(const TagDefinition& definition) {
+  std::string name = definition.name;
   const bool valid = !name.empty() && name.size() <= 10 && std::all_of(name.begin(), name.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
   });
-  if (!valid) invalid("A tag name must be 1 to 10 letters, digits or underscores.", "Tag: " + spec.name);
+  if (!valid) invalid("A tag name must be 1 to 10 letters, digits or underscores.", "Tag: " + definition.name);
   // dBASE keeps tag names in capitals and finds them without regard to case.
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return name;
@@ -136,24 +136,24 @@ Tree layTree(std::uint32_t firstPage, const std::vector<std::uint32_t>& order, c
 MdxBuilder::MdxBuilder(std::string tableBaseName, std::uint8_t languageDriver, RecordSource& records)
     : tableBaseName_(std::move(tableBaseName)), languageDriver_(languageDriver), records_(records) {}
 
-void MdxBuilder::write(const std::string& path, const std::vector<TagSpec>& specs) {
-  if (specs.size() > MdxReader::kMaxTags)
-    invalid("An index holds at most 47 tags.", "Tags: " + std::to_string(specs.size()));
+void MdxBuilder::write(const std::string& path, const std::vector<TagDefinition>& definitions) {
+  if (definitions.size() > MdxReader::kMaxTags)
+    invalid("An index holds at most 47 tags.", "Tags: " + std::to_string(definitions.size()));
   std::vector<std::string> names;
-  for (const TagSpec& spec : specs) {
-    names.push_back(tagName(spec));
+  for (const TagDefinition& definition : definitions) {
+    names.push_back(tagName(definition));
     if (std::count(names.begin(), names.end(), names.back()) > 1)
       invalid("Two tags have the same name.", "Tag: " + names.back());
-    for (const std::string* text : {&spec.keyExpression, &spec.forExpression})
+    for (const std::string* text : {&definition.keyExpression, &definition.forExpression})
       if (text->size() > kMaxExpressionText)
         invalid("An index expression is longer than 219 characters.", "Expression: " + *text);
   }
   std::vector<std::shared_ptr<const TagKey>> tagKeys;
-  for (const TagSpec& spec : specs) {
-    tagKeys.push_back(TagKey::make(spec.keyExpression, spec.forExpression, records_.layout()));
+  for (const TagDefinition& definition : definitions) {
+    tagKeys.push_back(TagKey::make(definition.keyExpression, definition.forExpression, records_.layout()));
     const TagKey& key = *tagKeys.back();
     if (key.type() == 'C' && (key.naturalLength() == 0 || key.naturalLength() > kMaxCharacterKey))
-      invalid("A character key must be 1 to 100 bytes long.", "Expression: " + spec.keyExpression);
+      invalid("A character key must be 1 to 100 bytes long.", "Expression: " + definition.keyExpression);
   }
 
   File out(path, File::Mode::Create);
@@ -161,8 +161,8 @@ void MdxBuilder::write(const std::string& path, const std::vector<TagSpec>& spec
   std::uint32_t nextPage = MdxReader::kFirstBlockPage;
   const std::uint32_t recordCount = records_.recordCount();
 
-  for (std::size_t t = 0; t < specs.size(); ++t) {
-    const TagSpec& spec = specs[t];
+  for (std::size_t t = 0; t < definitions.size(); ++t) {
+    const TagDefinition& definition = definitions[t];
     const TagKey& tagKey = *tagKeys[t];
     const char type = tagKey.type();
     const std::size_t keyLength = tagKey.naturalLength();
@@ -170,7 +170,7 @@ void MdxBuilder::write(const std::string& path, const std::vector<TagSpec>& spec
     const std::size_t maxKeys = (kBlockBytes - 12) / itemLength;
     const std::size_t sortLength = KeyCodec::sortableLength(type, keyLength);
     // Ascending character keys sort as they are stored.
-    const bool keysSortAsStored = type == 'C' && !spec.descending;
+    const bool keysSortAsStored = type == 'C' && !definition.descending;
 
     std::vector<std::uint8_t> keys;
     std::vector<std::uint8_t> sortKeys;
@@ -189,7 +189,7 @@ void MdxBuilder::write(const std::string& path, const std::vector<TagSpec>& spec
       const std::uint8_t* sortable = keys.data() + std::size_t{slot} * keyLength;
       if (!keysSortAsStored) {
         sortKeys.resize(sortKeys.size() + sortLength);
-        KeyCodec::sortableInto(type, key, spec.descending, sortKeys.data() + std::size_t{slot} * sortLength);
+        KeyCodec::sortableInto(type, key, definition.descending, sortKeys.data() + std::size_t{slot} * sortLength);
         sortable = sortKeys.data() + std::size_t{slot} * sortLength;
       }
       std::uint64_t prefix = 0;
@@ -213,7 +213,7 @@ void MdxBuilder::write(const std::string& path, const std::vector<TagSpec>& spec
     order.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       // dBASE keeps only the first record of each key in a unique tag.
-      if (spec.unique && i > 0 && entries[i].prefix == entries[i - 1].prefix &&
+      if (definition.unique && i > 0 && entries[i].prefix == entries[i - 1].prefix &&
           compareRest(entries[i], entries[i - 1]) == 0)
         continue;
       order.push_back(entries[i].slot);
@@ -225,18 +225,18 @@ void MdxBuilder::write(const std::string& path, const std::vector<TagSpec>& spec
     Tree tree = layTree(tagPage, order, recnos, keys, keyLength, itemLength, maxKeys);
     std::uint8_t* th = tree.blocks.data();
     store32(th + 0, tree.rootPage);
-    th[8] = static_cast<std::uint8_t>(0x10 | (spec.descending ? 0x08 : 0) | (spec.unique ? 0x40 : 0));
+    th[8] = static_cast<std::uint8_t>(0x10 | (definition.descending ? 0x08 : 0) | (definition.unique ? 0x40 : 0));
     th[9] = static_cast<std::uint8_t>(type);
     th[11] = languageDriver_;
     store16(th + 12, keyLength);
     store16(th + 14, maxKeys);
     store16(th + 16, type == 'D' ? 1 : 0);
     store16(th + 18, itemLength);
-    th[23] = spec.unique ? 0x40 : 0;
-    std::memcpy(th + 24, spec.keyExpression.data(), spec.keyExpression.size());
-    th[245] = spec.forExpression.empty() ? 0 : 1;
+    th[23] = definition.unique ? 0x40 : 0;
+    std::memcpy(th + 24, definition.keyExpression.data(), definition.keyExpression.size());
+    th[245] = definition.forExpression.empty() ? 0 : 1;
     th[246] = order.empty() ? 0 : 1;
-    std::memcpy(th + 762, spec.forExpression.data(), spec.forExpression.size());
+    std::memcpy(th + 762, definition.forExpression.data(), definition.forExpression.size());
     out.writeAt(std::uint64_t{tagPage} * BlockCache::kPageBytes, tree.blocks.data(), tree.blocks.size());
     nextPage = static_cast<std::uint32_t>(nextPage + tree.pages);
 
@@ -272,7 +272,7 @@ void MdxBuilder::write(const std::string& path, const std::vector<TagSpec>& spec
   header[24] = 1;
   header[25] = 48;
   header[26] = static_cast<std::uint8_t>(MdxReader::kTagEntryBytes);
-  store16(header.data() + 28, specs.size());
+  store16(header.data() + 28, definitions.size());
   header[31] = languageDriver_;
   store32(header.data() + 32, nextPage);
   storeDate(header.data() + 44);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "RecordSource.h"
-#include "engine/TableSpec.h"
+#include "engine/TableDefinition.h"
 
 namespace dbf::detail {
 
@@ -25,7 +25,7 @@ class MdxBuilder {
   // Creates (replaces) path with tags over records 1..records.recordCount().
   // Throws EngineError: InvalidArgument for a bad tag name or too many tags,
   // ExpressionError for an expression that does not parse, I/O errors.
-  void write(const std::string& path, const std::vector<TagSpec>& tags);
+  void write(const std::string& path, const std::vector<TagDefinition>& tags);
 
  private:
   std::string tableBaseName_;

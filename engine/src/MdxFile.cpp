@@ -10,7 +10,7 @@ std::unique_ptr<MdxFile> MdxFile::open(File file, RecordSource& records) {
 }
 
 void MdxFile::build(const std::string& path, const std::string& tableBaseName, std::uint8_t languageDriver,
-                    const std::vector<TagSpec>& tags, RecordSource& records) {
+                    const std::vector<TagDefinition>& tags, RecordSource& records) {
   MdxBuilder(tableBaseName, languageDriver, records).write(path, tags);
 }
 

@@ -23,7 +23,7 @@
 #include "File.h"
 #include "IndexUpdate.h"
 #include "RecordSource.h"
-#include "engine/TableSpec.h"
+#include "engine/TableDefinition.h"
 #include "engine/TagInfo.h"
 
 namespace dbf::detail {
@@ -102,7 +102,7 @@ class MdxFile {
   // Writes a new index at path holding tags for records 1..records.recordCount(),
   // each built by sorting its keys and laying the tree bottom-up.
   static void build(const std::string& path, const std::string& tableBaseName, std::uint8_t languageDriver,
-                    const std::vector<TagSpec>& tags, RecordSource& records);
+                    const std::vector<TagDefinition>& tags, RecordSource& records);
 };
 
 }  // namespace dbf::detail

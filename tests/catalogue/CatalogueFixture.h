@@ -17,25 +17,25 @@
 #include "catalogue/DigestEntry.h"
 #include "engine/EngineError.h"
 #include "engine/Table.h"
-#include "engine/TableSpec.h"
+#include "engine/TableDefinition.h"
 
 namespace vtdig::testing {
 
 // The eight catalogue columns as the real file has them, and the tag KEY on KEY.
-inline dbf::TableSpec catalogueSpec() {
-  dbf::TableSpec spec;
-  for (const DigestFieldSpec& f : kDigestFields) {
-    spec.fields.push_back({std::string(f.name), 'C', static_cast<std::uint8_t>(f.width), 0});
+inline dbf::TableDefinition catalogueDefinition() {
+  dbf::TableDefinition definition;
+  for (const DigestFieldDefinition& f : kDigestFields) {
+    definition.fields.push_back({std::string(f.name), 'C', static_cast<std::uint8_t>(f.width), 0});
   }
-  spec.tags.push_back({"KEY", "KEY", "", false, false});
-  return spec;
+  definition.tags.push_back({"KEY", "KEY", "", false, false});
+  return definition;
 }
 
 // One row by column name; columns not named stay blank.
 using FixtureRow = std::vector<std::pair<std::string, std::string>>;
 
-inline void writeTable(const std::string& path, const dbf::TableSpec& spec, const std::vector<FixtureRow>& rows) {
-  dbf::TableBuilder builder(path, spec);
+inline void writeTable(const std::string& path, const dbf::TableDefinition& definition, const std::vector<FixtureRow>& rows) {
+  dbf::TableBuilder builder(path, definition);
   for (const FixtureRow& row : rows) {
     dbf::Record record = builder.blankRecord();
     for (const auto& [name, value] : row) {
@@ -76,7 +76,7 @@ class TempFolderTest : public ::testing::Test {
   const std::filesystem::path& folder() const { return folder_; }
 
   // The standard catalogue file in the folder, with these rows in this physical order.
-  void writeCatalogue(const std::vector<FixtureRow>& rows) { writeTable("TBLVTDIG.DBF", catalogueSpec(), rows); }
+  void writeCatalogue(const std::vector<FixtureRow>& rows) { writeTable("TBLVTDIG.DBF", catalogueDefinition(), rows); }
 
   // Every live record's KEY column, in physical order, read with the engine
   // alone: what another program would find in the file.

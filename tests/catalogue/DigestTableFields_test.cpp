@@ -13,7 +13,7 @@
 namespace vtdig {
 namespace {
 
-using testing::catalogueSpec;
+using testing::catalogueDefinition;
 using testing::keyed;
 using testing::TempFolderTest;
 using testing::writeTable;
@@ -73,9 +73,9 @@ TEST_F(DigestTableFields, WritesAreCutToTheFieldsWidthInCharacters) {
 
 TEST_F(DigestTableFields, ANarrowerColumnInTheFileCutsFurther) {
   table.setActive(false);
-  dbf::TableSpec spec = catalogueSpec();
-  spec.fields[2].length = 100;
-  writeTable("TBLVTDIG.DBF", spec, {});
+  dbf::TableDefinition definition = catalogueDefinition();
+  definition.fields[2].length = 100;
+  writeTable("TBLVTDIG.DBF", definition, {});
   table.setActive(true);
   table.insert();
   table.setFieldValue("TITLE", repeat("b", 300));
@@ -112,7 +112,7 @@ TEST_F(DigestTableFields, TextTheCodePageCannotHoldIsRefusedAndNothingStored) {
 
 TEST_F(DigestTableFields, FreshRowReadsNullAndWritingNullBlanksAgain) {
   table.insert();
-  for (const DigestFieldSpec& f : kDigestFields) EXPECT_EQ(table.fieldValue(f.name), std::nullopt) << f.name;
+  for (const DigestFieldDefinition& f : kDigestFields) EXPECT_EQ(table.fieldValue(f.name), std::nullopt) << f.name;
   EXPECT_FALSE(table.isModified());
   table.setFieldValue("TITLE", std::string("x"));
   table.cancel();

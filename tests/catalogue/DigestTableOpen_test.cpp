@@ -17,7 +17,7 @@
 namespace vtdig {
 namespace {
 
-using testing::catalogueSpec;
+using testing::catalogueDefinition;
 using testing::keyed;
 using testing::TempFolderTest;
 using testing::writeTable;
@@ -53,46 +53,46 @@ TEST_F(DigestTableOpen, RefusesAFileThatBreaksTheContract) {
   const Case cases[] = {
       {"no SHORTTITLE column",
        [] {
-         dbf::TableSpec spec = catalogueSpec();
-         spec.fields.pop_back();
-         writeTable("TBLVTDIG.DBF", spec, {});
+         dbf::TableDefinition definition = catalogueDefinition();
+         definition.fields.pop_back();
+         writeTable("TBLVTDIG.DBF", definition, {});
        },
        "DigestTable: Field 'SHORTTITLE' not found"},
       {"YEAR holds dates",
        [] {
-         dbf::TableSpec spec = catalogueSpec();
-         spec.fields[1] = {"YEAR", 'D', 8, 0};
-         writeTable("TBLVTDIG.DBF", spec, {});
+         dbf::TableDefinition definition = catalogueDefinition();
+         definition.fields[1] = {"YEAR", 'D', 8, 0};
+         writeTable("TBLVTDIG.DBF", definition, {});
        },
        "DigestTable: Type mismatch for field 'YEAR', expecting: String actual: Date"},
       {"PAGE is numeric",
        [] {
-         dbf::TableSpec spec = catalogueSpec();
-         spec.fields[3] = {"PAGE", 'N', 2, 0};
-         writeTable("TBLVTDIG.DBF", spec, {});
+         dbf::TableDefinition definition = catalogueDefinition();
+         definition.fields[3] = {"PAGE", 'N', 2, 0};
+         writeTable("TBLVTDIG.DBF", definition, {});
        },
        "DigestTable: Type mismatch for field 'PAGE', expecting: String actual: Float"},
       {"no tag KEY",
        [] {
-         dbf::TableSpec spec = catalogueSpec();
-         spec.tags[0].name = "YEARKEY";
-         writeTable("TBLVTDIG.DBF", spec, {});
+         dbf::TableDefinition definition = catalogueDefinition();
+         definition.tags[0].name = "YEARKEY";
+         writeTable("TBLVTDIG.DBF", definition, {});
        },
        "DigestTable: Index does not exist. Index: KEY"},
       {"no production index at all",
        [] {
-         dbf::TableSpec spec = catalogueSpec();
-         spec.tags.clear();
-         writeTable("TBLVTDIG.DBF", spec, {});
+         dbf::TableDefinition definition = catalogueDefinition();
+         definition.tags.clear();
+         writeTable("TBLVTDIG.DBF", definition, {});
        },
        "DigestTable: Index does not exist. Index: KEY"},
       // The index is looked up before the fields are bound.
       {"neither tag nor SHORTTITLE",
        [] {
-         dbf::TableSpec spec = catalogueSpec();
-         spec.fields.pop_back();
-         spec.tags[0].name = "OTHER";
-         writeTable("TBLVTDIG.DBF", spec, {});
+         dbf::TableDefinition definition = catalogueDefinition();
+         definition.fields.pop_back();
+         definition.tags[0].name = "OTHER";
+         writeTable("TBLVTDIG.DBF", definition, {});
        },
        "DigestTable: Index does not exist. Index: KEY"},
   };
@@ -138,20 +138,20 @@ TEST_F(DigestTableOpen, MissingFileGivesTheEnginesOwnMessage) {
 TEST_F(DigestTableOpen, AcceptsWhatTheContractAllows) {
   struct Case {
     const char* name;
-    std::function<dbf::TableSpec()> spec;
+    std::function<dbf::TableDefinition()> definition;
     std::string fileName;
   };
   const Case cases[] = {
       {"TITLE 100 wide",
        [] {
-         dbf::TableSpec s = catalogueSpec();
+         dbf::TableDefinition s = catalogueDefinition();
          s.fields[2].length = 100;
          return s;
        },
        "TBLVTDIG.DBF"},
       {"lower-case column names",
        [] {
-         dbf::TableSpec s = catalogueSpec();
+         dbf::TableDefinition s = catalogueDefinition();
          for (auto& f : s.fields) {
            for (char& ch : f.name) ch = static_cast<char>(ch - 'A' + 'a');
          }
@@ -160,19 +160,19 @@ TEST_F(DigestTableOpen, AcceptsWhatTheContractAllows) {
        "TBLVTDIG.DBF"},
       {"columns reversed, one extra",
        [] {
-         dbf::TableSpec s = catalogueSpec();
+         dbf::TableDefinition s = catalogueDefinition();
          std::reverse(s.fields.begin(), s.fields.end());
-         s.fields.insert(s.fields.begin() + 3, dbf::FieldSpec{"EDITOR", 'C', 20, 0});
+         s.fields.insert(s.fields.begin() + 3, dbf::FieldDefinition{"EDITOR", 'C', 20, 0});
          return s;
        },
        "TBLVTDIG.DBF"},
-      {"file name in lower case", [] { return catalogueSpec(); }, "tblvtdig.dbf"},
+      {"file name in lower case", [] { return catalogueDefinition(); }, "tblvtdig.dbf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& entry : std::filesystem::directory_iterator(folder())) std::filesystem::remove(entry.path());
-    dbf::TableSpec spec = c.spec();
-    dbf::TableBuilder builder(c.fileName, spec);
+    dbf::TableDefinition definition = c.definition();
+    dbf::TableBuilder builder(c.fileName, definition);
     for (const char* key : {"2001", "1999", "2000"}) {
       dbf::Record r = builder.blankRecord();
       for (std::size_t i = 0; i < r.fieldCount(); ++i) {
@@ -193,7 +193,7 @@ TEST_F(DigestTableOpen, AcceptsWhatTheContractAllows) {
 
 TEST_F(DigestTableOpen, DatabaseNameIsTheFolderTheTableIsFoundIn) {
   std::filesystem::create_directory("archive");
-  writeTable("archive/TBLVTDIG.DBF", catalogueSpec(), {keyed("1999")});
+  writeTable("archive/TBLVTDIG.DBF", catalogueDefinition(), {keyed("1999")});
   DigestTable t;
   t.setDatabaseName((folder() / "archive").string());
   t.open();

@@ -20,7 +20,7 @@
 namespace vtdig {
 namespace {
 
-using testing::catalogueSpec;
+using testing::catalogueDefinition;
 using testing::keyed;
 using testing::TempFolderTest;
 using testing::writeTable;
@@ -204,15 +204,15 @@ TEST_F(DigestTableRows, APostTheEngineRefusesKeepsTheRowAndIsTriedAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dbf::TableSpec spec = catalogueSpec();
-    spec.tags[0].unique = c.uniqueTag;
+    dbf::TableDefinition definition = catalogueDefinition();
+    definition.tags[0].unique = c.uniqueTag;
     std::vector<testing::FixtureRow> rows;
     Lines keys;
     for (int year = 1960; year < 2000; ++year) {
       keys.push_back(std::to_string(year));
       rows.push_back(keyed(keys.back()));
     }
-    writeTable("TBLVTDIG.DBF", spec, rows);
+    writeTable("TBLVTDIG.DBF", definition, rows);
 
     const std::string report = reportFromChild([&] {
       DigestTable t;
@@ -254,9 +254,9 @@ TEST_F(DigestTableRows, APostTheEngineRefusesKeepsTheRowAndIsTriedAgain) {
 // The same for a row being edited: it stays in edit, with its values and its
 // lock, and the file keeps the row as it was.
 TEST_F(DigestTableRows, ARefusedRewriteKeepsTheEditedRow) {
-  dbf::TableSpec spec = catalogueSpec();
-  spec.tags[0].unique = true;
-  writeTable("TBLVTDIG.DBF", spec, {keyed("1998"), keyed("1999")});
+  dbf::TableDefinition definition = catalogueDefinition();
+  definition.tags[0].unique = true;
+  writeTable("TBLVTDIG.DBF", definition, {keyed("1998"), keyed("1999")});
   table.setActive(true);
   table.edit();
   table.setFieldValue("KEY", std::string("1999"));

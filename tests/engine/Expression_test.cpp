@@ -18,7 +18,7 @@ namespace {
 // One record layout with a field of every kind the expressions read.
 struct Fixture {
   Fixture() {
-    const std::vector<std::tuple<const char*, char, int, int>> spec = {
+    const std::vector<std::tuple<const char*, char, int, int>> definition = {
         {"NAME", 'C', 10, 0}, {"KEY", 'C', 10, 0},   {"TITLE", 'C', 30, 0}, {"YEAR", 'C', 4, 0},
         {"MO", 'C', 2, 0},    {"PAGE", 'C', 2, 0},   {"NUM", 'N', 8, 0},    {"N", 'N', 8, 5},
         {"ID", 'C', 6, 0},    {"D", 'D', 8, 0},      {"X", 'C', 6, 0},      {"A", 'C', 5, 0},
@@ -26,7 +26,7 @@ struct Fixture {
     };
     std::vector<FieldDescriptor> fields;
     std::uint32_t offset = 1;
-    for (const auto& [name, type, length, decimals] : spec) {
+    for (const auto& [name, type, length, decimals] : definition) {
       FieldDescriptor f;
       f.name = name;
       f.type = type;

@@ -22,7 +22,7 @@ namespace {
 
 using dbf::EngineError;
 using dbf::ErrorCode;
-using dbf::TagSpec;
+using dbf::TagDefinition;
 using dbf::detail::File;
 using dbf::detail::IndexUpdate;
 using dbf::detail::MdxFile;
@@ -41,7 +41,7 @@ struct Row {
 // engine's expression evaluator; nullopt-like empty pair when not admitted.
 struct Kind {
   const char* name;
-  TagSpec spec;
+  TagDefinition definition;
   std::string (*key)(const Row&);
   bool admitsDeleted;
 };
@@ -72,7 +72,7 @@ const std::vector<Kind>& kinds() {
 
 class MdxWriteTest : public ::testing::Test {
  protected:
-  void build(const std::vector<TagSpec>& tags) {
+  void build(const std::vector<TagDefinition>& tags) {
     MdxFile::build(path_, "TEST", 0x03, tags, records_);
     mdx_ = MdxFile::open(File(path_, File::Mode::ReadWrite), records_);
   }
@@ -124,7 +124,7 @@ class MdxWriteTest : public ::testing::Test {
     for (std::size_t i = 0; i < rows_.size(); ++i)
       if (kind.admitsDeleted || !rows_[i].deleted) model.emplace_back(kind.key(rows_[i]), i + 1);
     std::sort(model.begin(), model.end());
-    if (kind.spec.descending) std::stable_sort(model.begin(), model.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    if (kind.definition.descending) std::stable_sort(model.begin(), model.end(), [](auto& a, auto& b) { return a.first > b.first; });
     auto got = walk(tag);
     ASSERT_EQ(got.size(), model.size()) << kind.name;
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].first, model[i].first) << kind.name << " entry " << i;
@@ -163,13 +163,13 @@ TEST_F(MdxWriteTest, EveryOperationOnEveryTagKindAgreesWithModel) {
                     {"rewrites that move keys", 40, 60, 0, 0},
                     {"deletes and recalls", 40, 10, 30, 15},
                     {"a mix, down to few keys", 80, 40, 70, 5}};
-  std::vector<TagSpec> specs;
-  for (const Kind& k : kinds()) specs.push_back(k.spec);
+  std::vector<TagDefinition> definitions;
+  for (const Kind& k : kinds()) definitions.push_back(k.definition);
   for (const Op& op : ops) {
     SCOPED_TRACE(op.name);
     records_ = catalogue();
     rows_.clear();
-    build(specs);
+    build(definitions);
     std::mt19937 rng(7);
     std::uint32_t serial = 0;
     for (int i = 0; i < op.appends; ++i) append(randomRow(rng, serial++));

@@ -1,4 +1,4 @@
-// Writing a new table: the bytes a peer reader relies on, refused specs, and
+// Writing a new table: the bytes a peer reader relies on, refused definitions, and
 // an independent reader (Debian's python3-dbfread) agreeing with ours.
 #include <gtest/gtest.h>
 
@@ -26,12 +26,12 @@ std::uint32_t le(const std::vector<std::uint8_t>& b, std::size_t at, int n) {
 TEST(TableBuilder, WritesTheBytesDbaseReads) {
   TempFolder dir;
   const auto path = dir.file("NEW.DBF");
-  dbf::TableSpec spec;
-  spec.fields = {{"MO", 'C', 2, 0}, {"TITLE", 'C', 10, 0}, {"PAGES", 'N', 5, 1}, {"SEEN", 'D', 8, 0}, {"OK", 'L', 1, 0}};
-  spec.languageDriver = 0x65;
+  dbf::TableDefinition definition;
+  definition.fields = {{"MO", 'C', 2, 0}, {"TITLE", 'C', 10, 0}, {"PAGES", 'N', 5, 1}, {"SEEN", 'D', 8, 0}, {"OK", 'L', 1, 0}};
+  definition.languageDriver = 0x65;
   dbftest::writeFile(dir.file("NEW.MDX"), {1, 2, 3});  // stale: must go
   {
-    dbf::TableBuilder b(path, spec);
+    dbf::TableBuilder b(path, definition);
     auto r = b.blankRecord();
     r.setValue(0, std::string("01"));
     r.setValue(1, std::string("Мир"));
@@ -77,10 +77,10 @@ TEST(TableBuilder, WritesTheBytesDbaseReads) {
 TEST(TableBuilder, PlainFieldTagsMarkTheirFieldAndTheIndexFlag) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");
-  dbf::TableSpec spec;
-  spec.fields = {{"KEY", 'C', 10, 0}, {"TITLE", 'C', 20, 0}};
-  spec.tags = {{"KEY", "KEY", "", false, false}, {"TITLE", "UPPER(TITLE)", "", false, false}};
-  dbf::Table::create(path, spec);
+  dbf::TableDefinition definition;
+  definition.fields = {{"KEY", 'C', 10, 0}, {"TITLE", 'C', 20, 0}};
+  definition.tags = {{"KEY", "KEY", "", false, false}, {"TITLE", "UPPER(TITLE)", "", false, false}};
+  dbf::Table::create(path, definition);
   const auto f = dbftest::readFile(path);
   EXPECT_EQ(f[28], 0x01);
   EXPECT_EQ(f[32 + 31], 0x01);
@@ -90,9 +90,9 @@ TEST(TableBuilder, PlainFieldTagsMarkTheirFieldAndTheIndexFlag) {
   EXPECT_EQ(t->tags().size(), 2u);
 }
 
-TEST(TableBuilder, RefusesSpecsItCannotWrite) {
+TEST(TableBuilder, RefusesDefinitionsItCannotWrite) {
   const struct {
-    std::vector<dbf::FieldSpec> fields;
+    std::vector<dbf::FieldDefinition> fields;
     const char* message;
   } cases[] = {
       {{}, "A table needs at least one field."},
@@ -107,10 +107,10 @@ TEST(TableBuilder, RefusesSpecsItCannotWrite) {
   };
   for (const auto& c : cases) {
     TempFolder dir;
-    dbf::TableSpec spec;
-    spec.fields = c.fields;
+    dbf::TableDefinition definition;
+    definition.fields = c.fields;
     try {
-      dbf::TableBuilder b(dir.file("T.DBF"), spec);
+      dbf::TableBuilder b(dir.file("T.DBF"), definition);
       ADD_FAILURE() << c.message;
     } catch (const dbf::EngineError& e) {
       EXPECT_EQ(e.code(), dbf::ErrorCode::InvalidArgument);
@@ -168,12 +168,12 @@ TEST(TableBuilder, AnIndependentReaderAgrees) {
   if (!python) GTEST_SKIP() << "python3-dbfread is not installed";
   TempFolder dir;
   const auto path = dir.file("TBLVTDIG.DBF");
-  dbf::TableSpec spec;
-  spec.fields = {{"MO", 'C', 2, 0}, {"YEAR", 'C', 4, 0}, {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
+  dbf::TableDefinition definition;
+  definition.fields = {{"MO", 'C', 2, 0}, {"YEAR", 'C', 4, 0}, {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
                  {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0}, {"SHORTTITLE", 'C', 50, 0}};
-  spec.tags = {{"KEY", "KEY", "", false, false}};
+  definition.tags = {{"KEY", "KEY", "", false, false}};
   {
-    dbf::TableBuilder b(path, spec);
+    dbf::TableBuilder b(path, definition);
     const std::vector<std::string> titles = {"Café society – “then”", "Ærø and Øresund €", "Plain title",
                                              std::string(254, 'x')};
     int n = 0;

@@ -21,7 +21,7 @@ namespace {
 using dbftest::TempFolder;
 using namespace writetest;
 
-const std::vector<dbf::TagSpec> kTags = {{"KEY", "KEY", "", false, false},
+const std::vector<dbf::TagDefinition> kTags = {{"KEY", "KEY", "", false, false},
                                          {"LIVE", "YEAR+MO+PAGE", ".NOT. DELETED()", false, false}};
 
 // The child's posts: append row n; every third post also deletes the row it

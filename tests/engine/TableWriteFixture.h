@@ -17,8 +17,8 @@
 namespace writetest {
 
 // MO C2, YEAR C4, TITLE C20, PAGE C2, KEY C10.
-inline dbf::TableSpec spec(std::vector<dbf::TagSpec> tags) {
-  dbf::TableSpec s;
+inline dbf::TableDefinition definition(std::vector<dbf::TagDefinition> tags) {
+  dbf::TableDefinition s;
   s.fields = {{"MO", 'C', 2, 0}, {"YEAR", 'C', 4, 0}, {"TITLE", 'C', 20, 0}, {"PAGE", 'C', 2, 0}, {"KEY", 'C', 10, 0}};
   s.tags = std::move(tags);
   return s;
@@ -48,8 +48,8 @@ inline dbf::Record fill(dbf::Record r, const Row& row) {
   return r;
 }
 
-inline void build(const std::string& path, const std::vector<dbf::TagSpec>& tags, int rows, int first = 0) {
-  dbf::TableBuilder b(path, spec(tags));
+inline void build(const std::string& path, const std::vector<dbf::TagDefinition>& tags, int rows, int first = 0) {
+  dbf::TableBuilder b(path, definition(tags));
   for (int i = first; i < first + rows; ++i) b.add(fill(b.blankRecord(), row(i)));
   b.finish();
 }

@@ -20,7 +20,7 @@ constexpr std::size_t kRecord = 39;   // 1 + 2 + 4 + 20 + 2 + 10
 
 struct TagKind {
   const char* name;
-  dbf::TagSpec tag;
+  dbf::TagDefinition tag;
 };
 
 const std::vector<TagKind> kTagKinds = {
@@ -76,7 +76,7 @@ TEST(TableWrite, EveryOperationKeepsEveryKindOfTagRight) {
 TEST(TableWrite, AllTagsTogetherFollowMixedPosts) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");
-  std::vector<dbf::TagSpec> tags;
+  std::vector<dbf::TagDefinition> tags;
   for (const auto& k : kTagKinds) tags.push_back(k.tag);
   build(path, tags, 40);
   auto table = dbf::Table::open(path);

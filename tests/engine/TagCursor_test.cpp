@@ -14,7 +14,7 @@
 
 namespace {
 
-using dbf::TagSpec;
+using dbf::TagDefinition;
 using dbf::detail::CursorImpl;
 using dbf::detail::File;
 using dbf::detail::KeyCodec;
@@ -31,7 +31,7 @@ std::vector<std::pair<std::string, std::uint32_t>> walk(CursorImpl& c) {
 
 class TagCursorTest : public ::testing::Test {
  protected:
-  std::unique_ptr<MdxFile> build(MemoryRecords& records, const std::vector<TagSpec>& tags) {
+  std::unique_ptr<MdxFile> build(MemoryRecords& records, const std::vector<TagDefinition>& tags) {
     MdxFile::build(path_, "TEST", 0x03, tags, records);
     return MdxFile::open(File(path_, File::Mode::ReadOnly), records);
   }
@@ -221,7 +221,7 @@ TEST_F(TagCursorTest, BuiltFileHasTheBytesPeersExpect) {
 TEST_F(TagCursorTest, BuildRefusesBadTags) {
   MemoryRecords records({{"NAME", 'C', 4}, {"LONG", 'C', 120}});
   const struct {
-    TagSpec tag;
+    TagDefinition tag;
     const char* text;
   } cases[] = {
       {{"", "NAME", "", false, false}, "A tag name must be 1 to 10 letters, digits or underscores."},

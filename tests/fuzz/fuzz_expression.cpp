@@ -24,10 +24,10 @@ const dbf::detail::Layout& layout() {
       char type;
       int length;
       int decimals;
-    } spec[] = {{"NAME", 'C', 10, 0}, {"NUM", 'N', 11, 2}, {"D", 'D', 8, 0}, {"FLAG", 'L', 1, 0}, {"TITLE", 'C', 254, 0}};
+    } definition[] = {{"NAME", 'C', 10, 0}, {"NUM", 'N', 11, 2}, {"D", 'D', 8, 0}, {"FLAG", 'L', 1, 0}, {"TITLE", 'C', 254, 0}};
     std::vector<dbf::FieldDescriptor> fields;
     std::uint32_t offset = 1;
-    for (const auto& s : spec) {
+    for (const auto& s : definition) {
       dbf::FieldDescriptor f;
       f.name = s.name;
       f.type = s.type;

@@ -22,7 +22,7 @@ std::string slurp(const std::string& path) {
 
 struct Seed {
   const char* name;
-  dbf::TableSpec spec;
+  dbf::TableDefinition definition;
   int rows;
   bool deleteSome;
 };
@@ -38,15 +38,15 @@ int main(int argc, char** argv) {
   const std::string work = out + "/.work.DBF";
   std::vector<Seed> seeds;
   {
-    dbf::TableSpec catalogue;
+    dbf::TableDefinition catalogue;
     catalogue.fields = {{"MO", 'C', 2, 0}, {"YEAR", 'C', 4, 0}, {"TITLE", 'C', 40, 0}, {"PAGE", 'C', 2, 0},
                         {"KEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0}};
     catalogue.tags = {{"KEY", "KEY", "", false, false}};
     seeds.push_back({"catalogue", catalogue, 60, true});
-    dbf::TableSpec plain = catalogue;
+    dbf::TableDefinition plain = catalogue;
     plain.tags.clear();
     seeds.push_back({"no-index", plain, 5, true});
-    dbf::TableSpec mixed;
+    dbf::TableDefinition mixed;
     mixed.fields = {{"NAME", 'C', 8, 0}, {"NUM", 'N', 6, 0}, {"DAY", 'D', 8, 0}, {"OK", 'L', 1, 0}};
     mixed.languageDriver = 0x65;
     mixed.tags = {{"NAME", "UPPER(NAME)", "", false, false},
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   for (const auto& s : seeds) {
     try {
       {
-        dbf::TableBuilder b(work, s.spec);
+        dbf::TableBuilder b(work, s.definition);
         for (int i = 0; i < s.rows; ++i) {
           dbf::Record r = b.blankRecord();
           for (std::size_t f = 0; f < r.fieldCount(); ++f) {
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         b.finish();
       }
       std::string input = slurp(work);
-      if (!s.spec.tags.empty()) input += "\n--MDX--\n" + slurp(out + "/.work.MDX");
+      if (!s.definition.tags.empty()) input += "\n--MDX--\n" + slurp(out + "/.work.MDX");
       std::ofstream(out + "/seed-" + s.name, std::ios::binary) << input;
       ++written;
     } catch (const std::exception& e) {

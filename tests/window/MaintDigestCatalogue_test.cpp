@@ -8,7 +8,7 @@
 #include "Eventually.h"
 #include "ScratchFolder.h"
 #include "engine/Table.h"
-#include "engine/TableSpec.h"
+#include "engine/TableDefinition.h"
 
 using vtdig::TMaintDigest;
 
@@ -16,11 +16,11 @@ namespace {
 
 // Three articles written out of key order, as the catalogue's own layout.
 void writeCatalogue(const std::filesystem::path& folder) {
-  dbf::TableSpec spec;
-  spec.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
+  dbf::TableDefinition definition;
+  definition.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
                  {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0}, {"SHORTTITLE", 'C', 50, 0}};
-  spec.tags = {{"KEY", "KEY", "", false, false}};
-  dbf::TableBuilder builder((folder / "TBLVTDIG.DBF").string(), spec);
+  definition.tags = {{"KEY", "KEY", "", false, false}};
+  dbf::TableBuilder builder((folder / "TBLVTDIG.DBF").string(), definition);
   const char* rows[][8] = {
       {"05", "1990", "Beta", "12", "19900512", "", "May", "B"},
       {"01", "1985", "Alpha", "03", "19850103", "30105891", "January", ""},

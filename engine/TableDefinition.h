@@ -9,14 +9,14 @@
 
 namespace dbf {
 
-struct FieldSpec {
+struct FieldDefinition {
   std::string name;  // ASCII, 1..10 characters
   char type = 'C';   // 'C', 'N', 'F', 'D', 'L'
   std::uint8_t length = 1;
   std::uint8_t decimals = 0;
 };
 
-struct TagSpec {
+struct TagDefinition {
   std::string name;           // ASCII, 1..10 characters
   std::string keyExpression;
   std::string forExpression;  // empty: no FOR clause
@@ -24,10 +24,10 @@ struct TagSpec {
   bool descending = false;
 };
 
-struct TableSpec {
-  std::vector<FieldSpec> fields;
+struct TableDefinition {
+  std::vector<FieldDefinition> fields;
   std::uint8_t languageDriver = 0x03;  // byte 29; 0x03 = code page 1252
-  std::vector<TagSpec> tags;           // empty: no production index
+  std::vector<TagDefinition> tags;           // empty: no production index
 };
 
 }  // namespace dbf
