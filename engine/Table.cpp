@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <utility>
@@ -11,11 +10,13 @@
 #include "engine/EngineError.h"
 #include "src/CodePage.h"
 #include "src/CursorImpl.h"
+#include "src/DbaseDate.h"
 #include "src/DbfFile.h"
 #include "src/FileLookup.h"
 #include "src/IndexUpdate.h"
-#include "src/LockOffsets.h"
 #include "src/Journal.h"
+#include "src/LittleEndian.h"
+#include "src/LockOffsets.h"
 #include "src/MdxFile.h"
 #include "src/PhysicalCursor.h"
 #include "src/TableLocks.h"
@@ -32,26 +33,6 @@ constexpr std::uint8_t kEndOfFile = 0x1A;
 constexpr std::size_t kDbfHeaderBytes = 32;
 
 const std::vector<TagInfo> kNoTags;
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// Header bytes 1-3: the date of the last update, YY = year - 1900 as dBASE
-// writes it (2026 -> 126), in local time like the dBASE programs.
-void stampToday(std::uint8_t* head) {
-  const std::time_t now = std::time(nullptr);
-  std::tm today{};
-  ::localtime_r(&now, &today);
-  head[1] = static_cast<std::uint8_t>(today.tm_year);
-  head[2] = static_cast<std::uint8_t>(today.tm_mon + 1);
-  head[3] = static_cast<std::uint8_t>(today.tm_mday);
-}
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -225,7 +206,7 @@ struct Table::Impl {
     }
     std::uint8_t head[kDbfHeaderBytes];
     dbf->readHeaderNow(head);
-    stampToday(head);
+    detail::storeToday(head + 1);  // header bytes 1-3
     commit(journal, update.get(), dbf->recordOffset(recno), after, head);
   }
 
@@ -394,8 +375,8 @@ std::uint32_t Table::append(const Record& record) {
   }
   std::uint8_t head[kDbfHeaderBytes];
   m.dbf->readHeaderNow(head);
-  stampToday(head);
-  put32(head + 4, recno);
+  detail::storeToday(head + 1);  // header bytes 1-3
+  detail::le::store32(head + 4, recno);
   bytes.push_back(kEndOfFile);
   m.commit(journal, update.get(), m.dbf->recordOffset(recno), bytes, head);
   return recno;
@@ -444,7 +425,7 @@ VerifyReport Table::verify() {
   const std::uint32_t count = dbf.refreshCount();
   std::uint8_t head[kDbfHeaderBytes];
   dbf.readHeaderNow(head);
-  const std::uint32_t claimed = le32(head + 4);
+  const std::uint32_t claimed = detail::le::load32(head + 4);
   const std::uint64_t size = dbf.file().size();
   const std::uint64_t end = dbf.recordOffset(count + 1);
   if (claimed != count)

@@ -2,16 +2,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <utility>
 
 #include "engine/EngineError.h"
 #include "engine/Table.h"
 #include "src/CodePage.h"
+#include "src/DbaseDate.h"
 #include "src/DbfFile.h"
 #include "src/File.h"
 #include "src/FileLookup.h"
 #include "src/Layout.h"
+#include "src/LittleEndian.h"
 #include "src/MdxFile.h"
 
 namespace dbf {
@@ -78,15 +79,6 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-void put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
 
 }  // namespace
 
@@ -134,14 +126,9 @@ TableBuilder::TableBuilder(const std::string& path, const TableDefinition& defin
   m.header.assign(headerLength, 0);
   std::uint8_t* h = m.header.data();
   h[0] = 0x03;
-  const std::time_t now = std::time(nullptr);
-  std::tm today{};
-  ::localtime_r(&now, &today);
-  h[1] = static_cast<std::uint8_t>(today.tm_year);  // years since 1900, as dBASE stores them
-  h[2] = static_cast<std::uint8_t>(today.tm_mon + 1);
-  h[3] = static_cast<std::uint8_t>(today.tm_mday);
-  put16(h + 8, static_cast<std::uint32_t>(headerLength));
-  put16(h + 10, offset);
+  detail::storeToday(h + 1);
+  detail::le::store16(h + 8, static_cast<std::uint32_t>(headerLength));
+  detail::le::store16(h + 10, offset);
   h[29] = definition.languageDriver;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     std::uint8_t* d = h + 32 + 32 * i;
@@ -185,7 +172,7 @@ void TableBuilder::finish() {
   m.finished = true;
   m.buffer.push_back(kEndOfFile);
   m.flush();
-  put32(m.header.data() + 4, m.count);
+  detail::le::store32(m.header.data() + 4, m.count);
   m.file.writeAt(0, m.header.data(), 32);
 
   const std::string indexPath = detail::FileLookup::indexNameFor(m.path);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "LittleEndian.h"
 #include "engine/EngineError.h"
 
 namespace dbf::detail {
@@ -24,11 +25,6 @@ constexpr std::size_t kProductionIndex = 28;
 constexpr std::size_t kLanguageDriver = 29;
 constexpr std::uint8_t kDescriptorEnd = 0x0D;
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 std::string hexByte(std::uint8_t b) {
   char buf[8];
@@ -107,9 +103,9 @@ DbfFile::DbfFile(File file, int defaultCodePage) : file_(std::move(file)) {
   if (head[kEncrypted] == 0x01)
     throw EngineError(ErrorCode::Unsupported, "The table is encrypted.", {"File: " + file_.path()});
 
-  headerLength_ = le16(head + kHeaderLength);
-  recordLength_ = le16(head + kRecordLength);
-  count_ = le32(head + kRecordCount);
+  headerLength_ = le::load16(head + kHeaderLength);
+  recordLength_ = le::load16(head + kRecordLength);
+  count_ = le::load32(head + kRecordCount);
   productionIndex_ = head[kProductionIndex] != 0;
   languageDriver_ = head[kLanguageDriver];
 
@@ -191,7 +187,7 @@ std::uint32_t DbfFile::refreshCount() {
   std::uint8_t bytes[4];
   if (file_.readAt(kRecordCount, bytes, sizeof bytes) != sizeof bytes)
     corrupt("Corrupt table: the file shrank below its header.");
-  const std::uint32_t claimed = le32(bytes);
+  const std::uint32_t claimed = le::load32(bytes);
   const std::uint64_t size = file_.size();
   const std::uint64_t capacity = size < headerLength_ ? 0 : (size - headerLength_) / recordLength_;
   if (capacity < count_ && claimed >= count_)

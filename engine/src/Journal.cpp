@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "LittleEndian.h"
 #include "engine/EngineError.h"
 
 namespace dbf::detail {
@@ -35,22 +36,6 @@ std::uint64_t fnv1a(std::uint64_t hash, const void* data, std::size_t n) {
   return hash;
 }
 
-void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t get32(const std::uint8_t* p) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-std::uint64_t get64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 
 [[noreturn]] void outOfOrder(const char* what) {
   throw EngineError(ErrorCode::InvalidArgument, std::string("Journal: ") + what + " called out of order.");
@@ -176,9 +161,9 @@ void Journal::saveBeforeImage(std::size_t fileIndex, std::uint64_t offset, std::
       while (start < stop) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(stop - start, chunkSize));
         chunk.resize(recordHeaderSize + n);
-        put32(chunk.data(), static_cast<std::uint32_t>(fileIndex));
-        put32(chunk.data() + 4, static_cast<std::uint32_t>(n));
-        put64(chunk.data() + 8, start);
+        le::store32(chunk.data(), static_cast<std::uint32_t>(fileIndex));
+        le::store32(chunk.data() + 4, static_cast<std::uint32_t>(n));
+        le::store64(chunk.data() + 8, start);
         if (files_[fileIndex].get().readAt(start, chunk.data() + recordHeaderSize, n) != n)
           throw EngineError(ErrorCode::IoError, "The table file changed size while it was being written.",
                             {"File: " + files_[fileIndex].get().path()});
@@ -213,16 +198,16 @@ void Journal::commitBeforeImages() {
   if (state_ != State::Collecting) outOfOrder("commitBeforeImages");
   std::uint8_t header[headerSize] = {};
   std::memcpy(header, magic, sizeof magic);
-  put32(header + 8, formatVersion);
-  put32(header + 12, static_cast<std::uint32_t>(files_.size()));
-  put64(header + 16, journalLength_);
-  put32(header + 24, imageCount_);
-  for (std::size_t i = 0; i < originalSizes_.size(); ++i) put64(header + 32 + 8 * i, originalSizes_[i]);
+  le::store32(header + 8, formatVersion);
+  le::store32(header + 12, static_cast<std::uint32_t>(files_.size()));
+  le::store64(header + 16, journalLength_);
+  le::store32(header + 24, imageCount_);
+  for (std::size_t i = 0; i < originalSizes_.size(); ++i) le::store64(header + 32 + 8 * i, originalSizes_[i]);
   std::memcpy(header + 64, dbfHeader_, sizeof dbfHeader_);
-  put64(header + 96, descriptorHash_);
+  le::store64(header + 96, descriptorHash_);
   const std::string name = tableName();
   std::memcpy(header + nameOffset, name.data(), name.size());
-  put64(header + checksumOffset, fnv1a(checksum_, header, checksumOffset));
+  le::store64(header + checksumOffset, fnv1a(checksum_, header, checksumOffset));
   try {
     journal_.writeAt(0, header, sizeof header);
     journal_.sync();
@@ -297,13 +282,13 @@ bool Journal::recoverImpl(bool removeSpent) {
 
   std::uint8_t header[headerSize] = {};
   if (size < headerSize || journal.readAt(0, header, headerSize) != headerSize) return discard();
-  if (std::memcmp(header, magic, sizeof magic) != 0 || get32(header + 8) != formatVersion) return discard();
-  const std::uint32_t fileCount = get32(header + 12);
-  const std::uint64_t length = get64(header + 16);
-  const std::uint32_t imageCount = get32(header + 24);
+  if (std::memcmp(header, magic, sizeof magic) != 0 || le::load32(header + 8) != formatVersion) return discard();
+  const std::uint32_t fileCount = le::load32(header + 12);
+  const std::uint64_t length = le::load64(header + 16);
+  const std::uint32_t imageCount = le::load32(header + 24);
   if (length < headerSize || length > size || fileCount == 0 || fileCount > maxFiles) return discard();
   std::uint64_t sizes[maxFiles] = {};
-  for (std::size_t i = 0; i < maxFiles; ++i) sizes[i] = get64(header + 32 + 8 * i);
+  for (std::size_t i = 0; i < maxFiles; ++i) sizes[i] = le::load64(header + 32 + 8 * i);
 
   // One pass over the records: the checksum, and whether each one would
   // write inside its file's old size.
@@ -314,9 +299,9 @@ bool Journal::recoverImpl(bool removeSpent) {
   for (std::uint64_t pos = headerSize; pos < length;) {
     if (length - pos < recordHeaderSize) return discard();
     journal.readAt(pos, chunk.data(), recordHeaderSize);
-    const std::uint32_t file = get32(chunk.data());
-    const std::uint32_t n = get32(chunk.data() + 4);
-    const std::uint64_t offset = get64(chunk.data() + 8);
+    const std::uint32_t file = le::load32(chunk.data());
+    const std::uint32_t n = le::load32(chunk.data() + 4);
+    const std::uint64_t offset = le::load64(chunk.data() + 8);
     if (n > chunkSize || length - pos - recordHeaderSize < n) return discard();
     if (journal.readAt(pos + recordHeaderSize, chunk.data() + recordHeaderSize, n) != n) return discard();
     checksum = fnv1a(checksum, chunk.data(), recordHeaderSize + n);
@@ -324,7 +309,7 @@ bool Journal::recoverImpl(bool removeSpent) {
     pos += recordHeaderSize + n;
     ++records;
   }
-  if (fnv1a(checksum, header, checksumOffset) != get64(header + checksumOffset)) return discard();
+  if (fnv1a(checksum, header, checksumOffset) != le::load64(header + checksumOffset)) return discard();
 
   // Committed: the table may be half written. Apply it only to its own table.
   File& dbf = files_[0].get();
@@ -335,7 +320,7 @@ bool Journal::recoverImpl(bool removeSpent) {
   std::memcpy(storedName, header + nameOffset, nameSize);
   const bool sameTable = fileCount == files_.size() && name == storedName &&
                          std::memcmp(current + 8, header + 64 + 8, 4) == 0 &&
-                         descriptorHash(dbf) == get64(header + 96);
+                         descriptorHash(dbf) == le::load64(header + 96);
   if (!sameTable)
     throw EngineError(ErrorCode::JournalMismatch,
                       "The table has a rollback journal that belongs to another table; it was not applied.",
@@ -349,10 +334,10 @@ bool Journal::recoverImpl(bool removeSpent) {
   // nothing of our journal (a dBASE peer appending), or the table is an
   // older copy put back beside it: rolling back would cut off or overwrite
   // those records.
-  const std::uint64_t oldCount = get32(header + 64 + 4);
+  const std::uint64_t oldCount = le::load32(header + 64 + 4);
   const std::uint64_t headerLength = static_cast<std::uint64_t>(header[64 + 8]) | std::uint64_t{header[64 + 9]} << 8;
   const std::uint64_t recordLength = static_cast<std::uint64_t>(header[64 + 10]) | std::uint64_t{header[64 + 11]} << 8;
-  const std::uint64_t nowCount = get32(current + 4);
+  const std::uint64_t nowCount = le::load32(current + 4);
   const std::uint64_t longest = std::max(sizes[0], headerLength + (oldCount + 1) * recordLength + 1);
   if ((nowCount != oldCount && nowCount != oldCount + 1) || dbf.size() > longest)
     throw EngineError(ErrorCode::JournalMismatch,
@@ -364,9 +349,9 @@ bool Journal::recoverImpl(bool removeSpent) {
   for (std::size_t i = 0; i < files_.size(); ++i) files_[i].get().truncate(sizes[i]);
   for (std::uint64_t pos = headerSize; pos < length;) {
     journal.readAt(pos, chunk.data(), recordHeaderSize);
-    const std::uint32_t file = get32(chunk.data());
-    const std::uint32_t n = get32(chunk.data() + 4);
-    const std::uint64_t offset = get64(chunk.data() + 8);
+    const std::uint32_t file = le::load32(chunk.data());
+    const std::uint32_t n = le::load32(chunk.data() + 4);
+    const std::uint64_t offset = le::load64(chunk.data() + 8);
     journal.readAt(pos + recordHeaderSize, chunk.data() + recordHeaderSize, n);
     files_[file].get().writeAt(offset, chunk.data() + recordHeaderSize, n);
     pos += recordHeaderSize + n;

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <ctime>
 
+#include "BlockCache.h"
+#include "DbaseDate.h"
 #include "File.h"
 #include "KeyCodec.h"
-#include "BlockCache.h"
+#include "LittleEndian.h"
 #include "MdxNode.h"
 #include "MdxReader.h"
 #include "TagKey.h"
@@ -22,23 +23,6 @@ constexpr std::size_t kBlockBytes = MdxBuilder::kBlockPages * BlockCache::kPageB
 constexpr std::size_t kMaxCharacterKey = 100;
 constexpr std::size_t kMaxExpressionText = MdxReader::kExpressionBytes - 1;
 
-void store16(std::uint8_t* p, std::size_t v) {
-  p[0] = static_cast<std::uint8_t>(v & 0xFF);
-  p[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
-}
-
-void store32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
-}
-
-void storeDate(std::uint8_t* p) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  p[0] = static_cast<std::uint8_t>(local.tm_year);  // years since 1900
-  p[1] = static_cast<std::uint8_t>(local.tm_mon + 1);
-  p[2] = static_cast<std::uint8_t>(local.tm_mday);
-}
 
 [[noreturn]] void invalid(const std::string& text, const std::string& detail) {
   throw EngineError(ErrorCode::InvalidArgument, text, {detail});
@@ -96,10 +80,10 @@ Tree layTree(std::uint32_t firstPage, const std::vector<std::uint32_t>& order, c
     std::size_t entry = 0;
     for (std::size_t j = 0; j < leaves; ++j) {
       const std::size_t n = count / leaves + (j < count % leaves ? 1 : 0);
-      store32(block, static_cast<std::uint32_t>(n));
+      le::store32(block, static_cast<std::uint32_t>(n));
       for (std::size_t i = 0; i < n; ++i, ++entry) {
         std::uint8_t* item = block + MdxNode::kItemsOffset + i * itemLength;
-        store32(item, recnos[order[entry]]);
+        le::store32(item, recnos[order[entry]]);
         std::memcpy(item + 4, keyOf(entry), keyLength);
       }
       below.emplace_back(page, entry == 0 ? 0 : entry - 1);
@@ -114,10 +98,10 @@ Tree layTree(std::uint32_t firstPage, const std::vector<std::uint32_t>& order, c
     std::size_t child = 0;
     for (std::size_t j = 0; j < nodesHere; ++j) {
       const std::size_t children = below.size() / nodesHere + (j < below.size() % nodesHere ? 1 : 0);
-      store32(block, static_cast<std::uint32_t>(children - 1));
+      le::store32(block, static_cast<std::uint32_t>(children - 1));
       for (std::size_t i = 0; i < children; ++i, ++child) {
         std::uint8_t* item = block + MdxNode::kItemsOffset + i * itemLength;
-        store32(item, below[child].first);
+        le::store32(item, below[child].first);
         // The last pointer has no key: everything above the node's last key.
         if (i + 1 < children) std::memcpy(item + 4, keyOf(below[child].second), keyLength);
       }
@@ -224,14 +208,14 @@ void MdxBuilder::write(const std::string& path, const std::vector<TagDefinition>
     const std::uint32_t tagPage = nextPage;
     Tree tree = layTree(tagPage, order, recnos, keys, keyLength, itemLength, maxKeys);
     std::uint8_t* th = tree.blocks.data();
-    store32(th + 0, tree.rootPage);
+    le::store32(th + 0, tree.rootPage);
     th[8] = static_cast<std::uint8_t>(0x10 | (definition.descending ? 0x08 : 0) | (definition.unique ? 0x40 : 0));
     th[9] = static_cast<std::uint8_t>(type);
     th[11] = languageDriver_;
-    store16(th + 12, keyLength);
-    store16(th + 14, maxKeys);
-    store16(th + 16, type == 'D' ? 1 : 0);
-    store16(th + 18, itemLength);
+    le::store16(th + 12, keyLength);
+    le::store16(th + 14, maxKeys);
+    le::store16(th + 16, type == 'D' ? 1 : 0);
+    le::store16(th + 18, itemLength);
     th[23] = definition.unique ? 0x40 : 0;
     std::memcpy(th + 24, definition.keyExpression.data(), definition.keyExpression.size());
     th[245] = definition.forExpression.empty() ? 0 : 1;
@@ -241,7 +225,7 @@ void MdxBuilder::write(const std::string& path, const std::vector<TagDefinition>
     nextPage = static_cast<std::uint32_t>(nextPage + tree.pages);
 
     std::uint8_t* entry = header.data() + MdxReader::kTagTableOffset + t * MdxReader::kTagEntryBytes;
-    store32(entry, tagPage);
+    le::store32(entry, tagPage);
     std::memcpy(entry + 4, names[t].data(), names[t].size());
     entry[15] = 0x10;
     entry[19] = 0x02;
@@ -265,17 +249,17 @@ void MdxBuilder::write(const std::string& path, const std::vector<TagDefinition>
   }
 
   header[0] = 2;
-  storeDate(header.data() + 1);
+  storeToday(header.data() + 1);
   std::memcpy(header.data() + 4, tableBaseName_.data(), std::min<std::size_t>(tableBaseName_.size(), 16));
-  store16(header.data() + 20, kBlockPages);
-  store16(header.data() + 22, kBlockBytes);
+  le::store16(header.data() + 20, kBlockPages);
+  le::store16(header.data() + 22, kBlockBytes);
   header[24] = 1;
   header[25] = 48;
   header[26] = static_cast<std::uint8_t>(MdxReader::kTagEntryBytes);
-  store16(header.data() + 28, definitions.size());
+  le::store16(header.data() + 28, definitions.size());
   header[31] = languageDriver_;
-  store32(header.data() + 32, nextPage);
-  storeDate(header.data() + 44);
+  le::store32(header.data() + 32, nextPage);
+  storeToday(header.data() + 44);
   header[529] = 1;  // written by every peer; meaning unknown
   out.writeAt(0, header.data(), header.size());
   out.sync();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KeyCodec.h"
+#include "LittleEndian.h"
 #include "LockOffsets.h"
 #include "MdxUpdate.h"
 #include "TagCursor.h"
@@ -13,8 +14,6 @@
 namespace dbf::detail {
 
 namespace {
-
-std::uint16_t load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 // Header offsets (format note, MDX "File header").
 constexpr std::size_t kBlockPagesAt = 20;
@@ -46,15 +45,15 @@ MdxReader::MdxReader(File file, RecordSource& records)
       layout_(std::make_shared<const Layout>(records.layout())) {
   readHeader(kHeaderBytes);
   const std::uint8_t* h = header_.data();
-  blockPages_ = load16(h + kBlockPagesAt);
-  const std::uint16_t blockBytes = load16(h + kBlockBytesAt);
+  blockPages_ = le::load16(h + kBlockPagesAt);
+  const std::uint16_t blockBytes = le::load16(h + kBlockBytesAt);
   if (blockPages_ < 1 || blockPages_ > kMaxBlockPages || blockBytes != blockPages_ * BlockCache::kPageBytes)
     corrupt("The index header gives an invalid block size (" + std::to_string(blockPages_) + " pages, " +
             std::to_string(blockBytes) + " bytes).");
   if (h[kEntryLengthAt] != kTagEntryBytes)
     corrupt("The index header gives a tag entry length of " + std::to_string(h[kEntryLengthAt]) +
             " bytes; 32 are expected.");
-  const std::uint16_t tagCount = load16(h + kTagsInUseAt);
+  const std::uint16_t tagCount = le::load16(h + kTagsInUseAt);
   if (tagCount > kMaxTags)
     corrupt("The index header lists " + std::to_string(tagCount) + " tags; at most 47 fit in the tag table.");
   checkHeader();
@@ -163,9 +162,9 @@ void MdxReader::readTag(std::size_t slot, const std::uint8_t* entry) {
   tag.version = th[kVersionAt];
   tag.hasKeys = th[kHasKeysAt] != 0;
   tag.keyType = static_cast<char>(th[kKeyTypeAt]);
-  tag.keyLength = load16(th + kKeyLengthAt);
-  tag.maxKeys = load16(th + kMaxKeysAt);
-  tag.itemLength = load16(th + kItemLengthAt);
+  tag.keyLength = le::load16(th + kKeyLengthAt);
+  tag.maxKeys = le::load16(th + kMaxKeysAt);
+  tag.itemLength = le::load16(th + kItemLengthAt);
   tag.unique = (th[kFlagsAt] & kUniqueBit) != 0;
   tag.descending = (th[kFlagsAt] & kDescendingBit) != 0;
 

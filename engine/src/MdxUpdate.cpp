@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "BlockCache.h"
+#include "DbaseDate.h"
 #include "KeyCodec.h"
+#include "LittleEndian.h"
 #include "MdxNode.h"
 #include "MdxReader.h"
 #include "engine/EngineError.h"
@@ -13,19 +14,6 @@
 namespace dbf::detail {
 
 namespace {
-
-void store32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
-}
-
-void storeToday(std::uint8_t* p) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  p[0] = static_cast<std::uint8_t>(local.tm_year);  // years since 1900
-  p[1] = static_cast<std::uint8_t>(local.tm_mon + 1);
-  p[2] = static_cast<std::uint8_t>(local.tm_mday);
-}
 
 constexpr std::size_t kItems = MdxNode::kItemsOffset;
 
@@ -123,12 +111,12 @@ std::uint32_t MdxUpdate::allocate(std::size_t tag) {
       freed = reader_.bytesAt(std::uint64_t{free} * BlockCache::kPageBytes, reader_.blockBytes());
       if (freed == nullptr) damaged(tag, "the free chain leads to page " + std::to_string(free) + ", outside the file.");
     }
-    store32(h + MdxReader::kFreePageAt, MdxNode::load32(freed + 4));
+    le::store32(h + MdxReader::kFreePageAt, MdxNode::load32(freed + 4));
     page = free;
   } else {
     page = MdxNode::load32(h + MdxReader::kPageCountAt);
     if (page > 0xFFFFFFFFu - blockPages) damaged(tag, "the index file cannot grow any further.");
-    store32(h + MdxReader::kPageCountAt, page + blockPages);
+    le::store32(h + MdxReader::kPageCountAt, page + blockPages);
     newSize_ = std::max<std::uint64_t>(newSize_, std::uint64_t{page + blockPages} * BlockCache::kPageBytes);
   }
   std::vector<std::uint8_t> zero(reader_.blockBytes(), 0);
@@ -141,13 +129,13 @@ void MdxUpdate::release(std::size_t tag, std::uint32_t page) {
   std::uint8_t* b = writable(tag, page);
   std::memset(b, 0, reader_.blockBytes());
   std::uint8_t* h = header();
-  store32(b + 4, MdxNode::load32(h + MdxReader::kFreePageAt));
-  store32(h + MdxReader::kFreePageAt, page);
+  le::store32(b + 4, MdxNode::load32(h + MdxReader::kFreePageAt));
+  le::store32(h + MdxReader::kFreePageAt, page);
   freed_.insert(page);
 }
 
 void MdxUpdate::setRoot(std::size_t tag, std::uint32_t page) {
-  store32(tagHead(tag) + MdxReader::kRootAt, page);
+  le::store32(tagHead(tag) + MdxReader::kRootAt, page);
   roots_[tag] = page;
 }
 
@@ -170,10 +158,10 @@ void MdxUpdate::writeInterior(std::size_t tag, std::uint8_t* b, std::size_t keys
                               const std::uint8_t* keyBytes) const {
   const MdxTag& t = reader_.tag(tag);
   std::memset(b, 0, reader_.blockBytes());
-  store32(b, static_cast<std::uint32_t>(keys));
+  le::store32(b, static_cast<std::uint32_t>(keys));
   for (std::size_t i = 0; i <= keys; ++i) {
     std::uint8_t* item = b + kItems + i * t.itemLength;
-    store32(item, pointers[i]);
+    le::store32(item, pointers[i]);
     if (i < keys) std::memcpy(item + 4, keyBytes + i * t.keyLength, t.keyLength);
   }
 }
@@ -213,14 +201,14 @@ void MdxUpdate::insertKey(std::size_t tag, std::string_view key, std::uint32_t r
   items_.assign(kItems + (std::size_t{count} + 2) * item, 0);
   std::memcpy(items_.data(), b + kItems, std::size_t{leafStep.index} * item);
   std::uint8_t* fresh = items_.data() + std::size_t{leafStep.index} * item;
-  store32(fresh, recno);
+  le::store32(fresh, recno);
   std::memcpy(fresh + 4, key.data(), key.size());
   std::memcpy(fresh + item, b + kItems + std::size_t{leafStep.index} * item,
               std::size_t{count - leafStep.index} * item);
   const std::uint32_t total = count + 1;
   if (total <= t.maxKeys) {
     std::memset(b, 0, reader_.blockBytes());
-    store32(b, total);
+    le::store32(b, total);
     std::memcpy(b + kItems, items_.data(), std::size_t{total} * item);
     noteHasKeys(tag);
     return;
@@ -230,10 +218,10 @@ void MdxUpdate::insertKey(std::size_t tag, std::string_view key, std::uint32_t r
   const std::uint32_t right = total - left;
   const std::uint32_t newPage = allocate(tag);
   std::memset(b, 0, reader_.blockBytes());
-  store32(b, left);
+  le::store32(b, left);
   std::memcpy(b + kItems, items_.data(), std::size_t{left} * item);
   std::uint8_t* nb = overlay_.find(newPage);
-  store32(nb, right);
+  le::store32(nb, right);
   std::memcpy(nb + kItems, items_.data() + std::size_t{left} * item, std::size_t{right} * item);
   const std::string separator(reinterpret_cast<const char*>(items_.data() + std::size_t{left - 1} * item + 4),
                               t.keyLength);
@@ -367,7 +355,7 @@ bool MdxUpdate::removeKey(std::size_t tag, std::string_view key, std::uint32_t r
   // leaf's (pointer 0), and no stale key lingers.
   const std::size_t end = kItems + std::size_t{count - 1} * item;
   std::memset(b + end, 0, reader_.blockBytes() - end);
-  store32(b, count - 1);
+  le::store32(b, count - 1);
   if (count - 1 == 0 && path_.size() > 1) {
     release(tag, leafStep.page);
     unlinkChild(tag, path_.size() - 2);
