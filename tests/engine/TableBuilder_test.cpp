@@ -191,6 +191,25 @@ TEST(TableBuilder, AnIndependentReaderAgrees) {
   EXPECT_EQ(viaDbfread(*python, path), ours);
   EXPECT_NE(ours.find("Café society – “then”"), std::string::npos);
 
+  // And after posts: an append, a rewrite and a delete (which dbfread, like
+  // our cursors, leaves out).
+  {
+    auto t = dbf::Table::open(path);
+    auto added = t->blankRecord();
+    added.setValue(0, std::string("12"));
+    added.setValue(2, std::string("Added — “later”"));
+    t->append(added);
+    auto changed = t->readRecord(3);
+    changed.setValue(2, std::string("Rewritten ÆØÅ"));
+    t->rewrite(3, changed);
+    t->markDeleted(1);
+  }
+  const std::string posted = viaEngine(path);
+  EXPECT_EQ(viaDbfread(*python, path), posted);
+  EXPECT_EQ(posted.find("Café society"), std::string::npos);
+  EXPECT_NE(posted.find("Rewritten ÆØÅ"), std::string::npos);
+  EXPECT_NE(posted.find("Added — “later”"), std::string::npos);
+
   // The sample maker's output, when the tool is built beside these tests.
   const std::filesystem::path tool = std::filesystem::current_path() / "../tools/mkcatalogue";
   if (std::filesystem::exists(tool)) {
