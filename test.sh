@@ -24,5 +24,8 @@ echo "== fuzz"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTDIG_FUZZ=ON \
   -DVTDIG_WITH_QT=OFF -DVTDIG_BENCH=OFF >/dev/null
 cmake --build build/fuzz -j "$jobs"
-./tests/fuzz/run-fuzzers.sh build/fuzz "${VTDIG_FUZZ_SECONDS:-60}"
+# A minute a target on a big machine, half that on a small one, so the whole
+# run stays well inside a CI slot either way.
+fuzz_seconds=${VTDIG_FUZZ_SECONDS:-$([ "$jobs" -ge 4 ] && echo 60 || echo 30)}
+./tests/fuzz/run-fuzzers.sh build/fuzz "$fuzz_seconds"
 echo "all tests passed"
