@@ -11,43 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzInput.h"
 #include "engine/EngineError.h"
 #include "engine/Table.h"
 
 namespace {
 
-// The input is DBF bytes, optionally followed by this marker and MDX bytes.
-constexpr std::string_view kMarker = "\n--MDX--\n";
 constexpr long kMaxSteps = 100000;  // a cycle in a damaged tree must not hang the walk
-
-// A plain array, not a std::string: the exit handler that removes the folder
-// runs after static objects are destroyed.
-char gFolder[] = "/tmp/fuzz_open_table.XXXXXX";
-
-std::string folder() {
-  static const bool made = [] {
-    if (!::mkdtemp(gFolder)) std::abort();
-    // Leave no folder behind per fuzzing process.
-    std::atexit([] {
-      char path[sizeof gFolder + 8];
-      std::snprintf(path, sizeof path, "%s/T.DBF", gFolder);
-      ::unlink(path);
-      std::snprintf(path, sizeof path, "%s/T.MDX", gFolder);
-      ::unlink(path);
-      ::rmdir(gFolder);
-    });
-    return true;
-  }();
-  (void)made;
-  return gFolder;
-}
-
-void write(const std::string& path, std::string_view bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
-  std::fclose(f);
-}
 
 void readAll(const dbf::Cursor& c) {
   const dbf::Record r = c.record();
@@ -74,15 +44,7 @@ void walk(dbf::Cursor c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string dbfPath = folder() + "/T.DBF";
-  const std::string mdxPath = folder() + "/T.MDX";
-  const auto at = input.find(kMarker);
-  write(dbfPath, input.substr(0, at));
-  if (at == std::string_view::npos) {
-    ::unlink(mdxPath.c_str());
-  } else {
-    write(mdxPath, input.substr(at + kMarker.size()));
-  }
+  const std::string dbfPath = fuzzinput::layTable(input);
   try {
     dbf::OpenOptions options;
     options.readOnly = true;

@@ -13,38 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzInput.h"
 #include "engine/EngineError.h"
 #include "engine/Table.h"
 
 namespace {
-
-constexpr std::string_view kMarker = "\n--MDX--\n";
-
-char gFolder[] = "/tmp/fuzz_write_table.XXXXXX";
-
-std::string folder() {
-  static const bool made = [] {
-    if (!::mkdtemp(gFolder)) std::abort();
-    std::atexit([] {
-      for (const char* name : {"T.DBF", "T.MDX", "T.VTJ"}) {
-        char path[sizeof gFolder + 8];
-        std::snprintf(path, sizeof path, "%s/%s", gFolder, name);
-        ::unlink(path);
-      }
-      ::rmdir(gFolder);
-    });
-    return true;
-  }();
-  (void)made;
-  return gFolder;
-}
-
-void write(const std::string& path, std::string_view bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
-  std::fclose(f);
-}
 
 // A value for every field: the same text in each, cut to the field's width
 // by the record; fields that refuse it (code page, type) are left blank.
@@ -71,16 +44,7 @@ void post(dbf::Table& table) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string dbfPath = folder() + "/T.DBF";
-  const std::string mdxPath = folder() + "/T.MDX";
-  ::unlink((folder() + "/T.VTJ").c_str());
-  const auto at = input.find(kMarker);
-  write(dbfPath, input.substr(0, at));
-  if (at == std::string_view::npos) {
-    ::unlink(mdxPath.c_str());
-  } else {
-    write(mdxPath, input.substr(at + kMarker.size()));
-  }
+  const std::string dbfPath = fuzzinput::layTable(input);
   try {
     auto table = dbf::Table::open(dbfPath);
     if (table->recordCount() > 10000) return 0;  // keep each run short

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "engine/EngineError.h"
 #include "engine/Table.h"
 
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
         b.finish();
       }
       std::string input = slurp(work);
-      if (!s.definition.tags.empty()) input += "\n--MDX--\n" + slurp(out + "/.work.MDX");
+      if (!s.definition.tags.empty()) input += std::string(fuzzinput::kIndexMarker) + slurp(out + "/.work.MDX");
       std::ofstream(out + "/seed-" + s.name, std::ios::binary) << input;
       ++written;
     } catch (const std::exception& e) {
