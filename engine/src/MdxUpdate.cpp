@@ -166,6 +166,26 @@ void MdxUpdate::writeInterior(std::size_t tag, std::uint8_t* b, std::size_t keys
   }
 }
 
+void MdxUpdate::descend(std::size_t tag, std::string_view key, bool pastEquals) {
+  const MdxTag& t = reader_.tag(tag);
+  path_.clear();
+  std::uint32_t page = roots_[tag];
+  for (;;) {
+    const MdxNode n(block(tag, page), page, t.itemLength, t.keyLength);
+    std::uint32_t lo = 0;
+    std::uint32_t hi = n.keyCount();
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      const int c = order(tag, n.key(mid), key);
+      if (c < 0 || (pastEquals && c == 0)) lo = mid + 1;
+      else hi = mid;
+    }
+    pushStep(tag, page, lo);
+    if (n.isLeaf()) return;
+    page = n.pointer(lo);
+  }
+}
+
 // --- Insert ---
 
 void MdxUpdate::insertKey(std::size_t tag, std::string_view key, std::uint32_t recno) {
@@ -177,21 +197,7 @@ void MdxUpdate::insertKey(std::size_t tag, std::string_view key, std::uint32_t r
                       {"Index: " + reader_.tags()[tag].name, "File: " + reader_.path()});
   // Descend to the first child whose key is greater, so an equal key lands
   // after its equals and no separator on the way needs raising.
-  path_.clear();
-  std::uint32_t page = roots_[tag];
-  for (;;) {
-    const MdxNode n(block(tag, page), page, t.itemLength, t.keyLength);
-    std::uint32_t lo = 0;
-    std::uint32_t hi = n.keyCount();
-    while (lo < hi) {
-      const std::uint32_t mid = lo + (hi - lo) / 2;
-      if (order(tag, n.key(mid), key) <= 0) lo = mid + 1;
-      else hi = mid;
-    }
-    pushStep(tag, page, lo);
-    if (n.isLeaf()) break;
-    page = n.pointer(lo);
-  }
+  descend(tag, key, true);
   touch(tag);
   const Step leafStep = path_.back();
   std::uint8_t* b = writable(tag, leafStep.page);
@@ -297,21 +303,7 @@ void MdxUpdate::descendFirst(std::size_t tag, std::uint32_t page) {
 
 bool MdxUpdate::locate(std::size_t tag, std::string_view key, std::uint32_t recno, bool any) {
   const MdxTag& t = reader_.tag(tag);
-  path_.clear();
-  std::uint32_t page = roots_[tag];
-  for (;;) {
-    const MdxNode n(block(tag, page), page, t.itemLength, t.keyLength);
-    std::uint32_t lo = 0;
-    std::uint32_t hi = n.keyCount();
-    while (lo < hi) {
-      const std::uint32_t mid = lo + (hi - lo) / 2;
-      if (order(tag, n.key(mid), key) < 0) lo = mid + 1;
-      else hi = mid;
-    }
-    pushStep(tag, page, lo);
-    if (n.isLeaf()) break;
-    page = n.pointer(lo);
-  }
+  descend(tag, key, false);
   // Equal keys keep no record order (peers insert before their equals), so
   // the run is searched to its end, across leaves.
   const std::uint64_t blocks = reader_.pageBound() / reader_.blockPages() + 1;

@@ -71,6 +71,9 @@ class MdxUpdate final : public IndexUpdate {
   void pushStep(std::size_t tag, std::uint32_t page, std::uint32_t index);
 
   int order(std::size_t tag, std::string_view a, std::string_view b) const;
+  // path_ from the root to the leaf slot of key: the first entry not below
+  // it, or with pastEquals the first entry above it.
+  void descend(std::size_t tag, std::string_view key, bool pastEquals);
   const std::uint8_t* block(std::size_t tag, std::uint32_t page);
   std::uint8_t* writable(std::size_t tag, std::uint32_t page);
   std::uint8_t* header();

@@ -215,29 +215,23 @@ void TagCursor::reset() {
   stepDirection_ = 0;
 }
 
-bool TagCursor::first() {
+bool TagCursor::toEnd(Edge edge) {
   const ReadLock lock(*this);
   reset();
   positioned_ = false;
   path_.clear();
-  descendEdge(reader_.tag(tag_).rootPage, Edge::First);
-  if (settleForward() && findVisible(kForward)) return true;
+  descendEdge(reader_.tag(tag_).rootPage, edge);
+  const bool found = edge == Edge::First ? settleForward() && findVisible(kForward)
+                                         : settleBackward() && findVisible(kBackward);
+  if (found) return true;
   positioned_ = false;
   path_.clear();
   return false;
 }
 
-bool TagCursor::last() {
-  const ReadLock lock(*this);
-  reset();
-  positioned_ = false;
-  path_.clear();
-  descendEdge(reader_.tag(tag_).rootPage, Edge::Last);
-  if (settleBackward() && findVisible(kBackward)) return true;
-  positioned_ = false;
-  path_.clear();
-  return false;
-}
+bool TagCursor::first() { return toEnd(Edge::First); }
+
+bool TagCursor::last() { return toEnd(Edge::Last); }
 
 bool TagCursor::seek(std::string_view key) {
   const ReadLock lock(*this);

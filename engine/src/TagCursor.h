@@ -75,6 +75,9 @@ class TagCursor final : public CursorImpl {
     bool positioned = false;
   };
   enum class Edge { First, Last };
+  // first() and last(): down the tree's first or last edge, then to the
+  // nearest visible entry from there.
+  bool toEnd(Edge edge);
   // The shared index lock for one operation, with the tag's header re-read.
   class ReadLock;
   // Rebuilds the path when the tree changed since it was built. Returns
