@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/install-deps.sh
 
-jobs=$(nproc)
+jobs=${VTDIG_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 
 echo "== release build"
