@@ -16,6 +16,9 @@
 namespace {
 
 using dbftest::DbfImage;
+using dbftest::hex;
+using dbftest::kLongName;
+using dbftest::typesTable;
 using dbftest::TempFolder;
 
 dbf::OpenOptions readOnly() {
@@ -30,41 +33,6 @@ std::string caseName(const testing::TestParamInfo<T>& param) {
   for (char& c : n)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return n;
-}
-
-std::string hex(const char* digits) {
-  std::string out;
-  for (const char* p = digits; p[0] && p[1]; p += 2) {
-    unsigned v = 0;
-    std::from_chars(p, p + 2, v, 16);
-    out += static_cast<char>(v);
-  }
-  return out;
-}
-
-const std::string kLongName = "ABCDEFGHIJKLMNOPQRSTUVWXYZ_1234";  // 31 characters, the most level 7 allows
-
-// Every level-7 type, as the format documents and other programs' files
-// show them. Record 1 and 2 hold values, record 3 is blank throughout.
-DbfImage typesTable() {
-  DbfImage t;
-  t.level = 7;
-  t.version = 0x04;
-  t.languageDriver = 0x00;
-  t.driverName = "DB437DE0";
-  t.fields = {{"KEY", 'C', 6},     {kLongName, 'C', 4}, {"COUNT", 'I', 4},  {"SERIAL", '+', 4, 0, 3},
-              {"RATE", 'O', 8},    {"STAMP", '@', 8},   {"PRICE", 'Y', 8},  {"WHEN", 'D', 8},
-              {"OK", 'L', 1},      {"AMOUNT", 'N', 7, 2}};
-  t.records = {
-      " K1    abcd" + hex("80000003") + hex("80000001") + hex("BFF8000000000000") + hex("42CCB20E0340DF00") +
-          hex("48E8010000000000") + "19991231" + "T" + "  12.50",
-      "*K2    efgh" + hex("7FFFFFF4") + hex("80000002") + hex("3FFDFFFFFFFFFFFF") + hex("C2CCB20E0340DF00") +
-          hex("FFFFFFFFFFFFFFFF") + "19500101" + "F" + "  -7.25",
-      " K3        " + std::string(32, '\0') + "        " + " " + "       ",
-  };
-  t.extraHeaderBytes = 20;  // a field-properties structure: never read, kept as it is
-  t.extraHeaderByte = 0xAB;
-  return t;
 }
 
 TEST(Level7Read, HandLaidTableReadsEveryTypeInTheFormsAUserReads) {
