@@ -72,8 +72,10 @@ class Table {
   const std::vector<TagInfo>& tags() const noexcept;
   std::optional<std::size_t> findTag(std::string_view name) const;
 
-  // REQUIRES for both: 1 <= recno <= recordCount(), else EngineError(RecordNotFound).
+  // REQUIRES: 1 <= recno <= recordCount(), else EngineError(RecordNotFound).
   Record readRecord(std::uint32_t recno);
+  // A record with every field blank (spaces; zero bytes in the binary
+  // level-7 fields), not yet in the table.
   Record blankRecord() const;
 
   // A cursor in a tag's order; nullopt for the physical record order.

@@ -115,6 +115,10 @@ bool parseTimestamp(std::string_view s, double& ms) {
 }
 
 std::string timestampText(double ms) {
+  // Years 1..9999 only: anything else (a damaged field, NaN) is no
+  // timestamp dBASE writes, and must not reach the integer conversions.
+  constexpr double kLastMs = (5373484.0 - kTimestampEpoch + 1) * kMsPerDay;
+  if (!(ms >= kMsPerDay && ms < kLastMs)) return "?";
   double days = std::floor(ms / kMsPerDay);
   auto msOfDay = static_cast<std::int64_t>(ms - days * kMsPerDay);
   if (msOfDay >= 86400000) {  // rounding at the day's edge
@@ -123,7 +127,7 @@ std::string timestampText(double ms) {
   }
   char date[8];
   expression_values::writeDtos(days + kTimestampEpoch, date);
-  if (date[0] == ' ') return "?";  // a day outside years 1..9999: not a timestamp dBASE writes
+  if (date[0] == ' ') return "?";
   const std::int64_t seconds = msOfDay / 1000;
   char out[32];
   std::snprintf(out, sizeof out, "%.4s-%.2s-%.2s %02d:%02d:%02d", date, date + 4, date + 6,

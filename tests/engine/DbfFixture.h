@@ -5,6 +5,9 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +15,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "engine/OpenOptions.h"
 
 namespace dbftest {
 
@@ -138,6 +143,22 @@ inline DbfImage typesTable() {
   t.extraHeaderBytes = 20;  // a field-properties structure: never read, kept as it is
   t.extraHeaderByte = 0xAB;
   return t;
+}
+
+// Open options for reading only: the readers' tests never write.
+inline dbf::OpenOptions readOnly() {
+  dbf::OpenOptions o;
+  o.readOnly = true;
+  return o;
+}
+
+// A GoogleTest parameter's name made of its case's name, for case tables.
+template <class T>
+std::string caseName(const testing::TestParamInfo<T>& param) {
+  std::string n = param.param.name;
+  for (char& c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
 }
 
 inline void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {

@@ -13,19 +13,8 @@ namespace {
 using dbftest::DbfImage;
 using dbftest::TempFolder;
 
-dbf::OpenOptions readOnly() {
-  dbf::OpenOptions o;
-  o.readOnly = true;
-  return o;
-}
-
-template <class T>
-std::string caseName(const testing::TestParamInfo<T>& param) {
-  std::string n = param.param.name;
-  for (char& c : n)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return n;
-}
+using dbftest::caseName;
+using dbftest::readOnly;
 
 DbfImage smallTable() {
   DbfImage t;

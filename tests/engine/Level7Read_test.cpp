@@ -21,19 +21,8 @@ using dbftest::kLongName;
 using dbftest::typesTable;
 using dbftest::TempFolder;
 
-dbf::OpenOptions readOnly() {
-  dbf::OpenOptions o;
-  o.readOnly = true;
-  return o;
-}
-
-template <class T>
-std::string caseName(const testing::TestParamInfo<T>& param) {
-  std::string n = param.param.name;
-  for (char& c : n)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return n;
-}
+using dbftest::caseName;
+using dbftest::readOnly;
 
 TEST(Level7Read, HandLaidTableReadsEveryTypeInTheFormsAUserReads) {
   TempFolder dir;
@@ -64,6 +53,20 @@ TEST(Level7Read, HandLaidTableReadsEveryTypeInTheFormsAUserReads) {
   EXPECT_EQ(row(3), (Row{"K3", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "0.0000",
                          std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_TRUE(table->readRecord(2).isDeleted());
+}
+
+TEST(Level7Read, ADamagedTimestampReadsAsNoTimestamp) {
+  TempFolder dir;
+  DbfImage t;
+  t.level = 7;
+  t.version = 0x04;
+  t.fields = {{"STAMP", '@', 8}};
+  // NaN, the largest double, day 0, and a time past the last day of 9999.
+  t.records = {" " + hex("7FF8000000000000"), " " + hex("7FEFFFFFFFFFFFFF"), " " + hex("4184997000000000"),
+               " " + hex("42F1EFAEE996C000")};
+  dbftest::writeFile(dir.file("T.DBF"), t.bytes());
+  auto table = dbf::Table::open(dir.file("T.DBF"), readOnly());
+  for (std::uint32_t r = 1; r <= 4; ++r) EXPECT_EQ(table->readRecord(r).value(0), "?") << r;
 }
 
 TEST(Level7Read, TheLanguageDriverIdDecidesWhereTheNameDisagrees) {
