@@ -60,8 +60,10 @@ class File {
   // back within microseconds of letting go, and a poller keeps missing that
   // gap. With queueByte, waiting is fair among processes that share the
   // convention: a waiter holds a shared lock on queueByte while it waits, and
-  // a process that let go of this lock a moment ago steps aside while anybody
-  // is queued, instead of taking it straight back.
+  // a process that let go of this same lock (offset) less than 5 ms ago steps
+  // aside while anybody is queued, up to 50 ms, instead of taking it straight
+  // back. A post lets go of several locks; the rule looks at the one asked
+  // for, whatever was let go of after it.
   bool lockWithRetry(std::uint64_t offset, std::uint64_t length, LockKind kind, int timeoutMs,
                      std::optional<std::uint64_t> queueByte = std::nullopt);
   void unlock(std::uint64_t offset, std::uint64_t length);
