@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -369,6 +370,101 @@ TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) 
     }
   }
   std::printf("[          ] %d crash and failure points, each opened and finished\n", points);
+}
+
+TEST(TableCrash, AReaderThatMayNotWriteRefusesADeadWritersPostAndLeavesItForOneThatMay) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, kTags, 60);
+  const Disk before = snapshot(dir);
+  // The first write after which a killed appender leaves an unfinished journal.
+  long killAt = 0;
+  for (;; ++killAt) {
+    ASSERT_LT(killAt, 40);
+    restore(dir, before);
+    inChild([&] {
+      auto table = dbf::Table::open(path);
+      dbf::detail::File::failIoAfterForTesting(killAt, SIGKILL);
+      table->append(fill(table->blankRecord(), row(700)));
+      return 0;
+    });
+    if (dbf::detail::Journal::isUnfinished(dir.file("T.VTJ"))) break;
+  }
+  restore(dir, before);
+  for (const char* name : {"T.DBF", "T.MDX"}) ::chmod(dir.file(name).c_str(), 0444);
+  // A reader that may only read: another user (or, not running as root,
+  // this one, the files being read-only).
+  const auto mayOnlyRead = [] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(30);
+  };
+  const std::string message =
+      "The table holds a change that a program stopped in the middle of; only a program that may write the table "
+      "can undo it.\nFile: " + dir.file("T.VTJ") + "\nTable: " + path;
+
+  // One reader is open before the writer dies, one opens after.
+  int ready[2], go[2], said[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(said), 0);
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    mayOnlyRead();
+    std::string out;
+    try {
+      dbf::OpenOptions options;
+      options.readOnly = true;
+      auto table = dbf::Table::open(path, options);
+      walk(*table, 0);
+      char c = 'r';
+      if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(31);
+      for (const std::function<void()>& read : std::vector<std::function<void()>>{
+               [&] { walk(*table, 0); }, [&] { table->recordCount(); }, [&] { table->readRecord(1); }}) {
+        try {
+          read();
+          out += "read|";
+        } catch (const dbf::EngineError& e) {
+          out += std::string(e.what()) + "|";
+        }
+      }
+      try {
+        dbf::Table::open(path, options);
+        out += "opened|";
+      } catch (const dbf::EngineError& e) {
+        out += std::string(e.what()) + "|";
+      }
+    } catch (const std::exception& e) {
+      out = std::string("failed: ") + e.what();
+    }
+    [[maybe_unused]] const auto w = ::write(said[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(said[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const int writer = inChild([&] {
+    auto table = dbf::Table::open(path);
+    dbf::detail::File::failIoAfterForTesting(killAt, SIGKILL);
+    table->append(fill(table->blankRecord(), row(700)));
+    return 0;
+  });
+  ASSERT_EQ(writer, kKilled);
+  const Disk torn = snapshot(dir);
+  ASSERT_TRUE(torn.hasJournal);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  std::string out;
+  char buf[1024];
+  for (ssize_t n; (n = ::read(said[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  int status = 0;
+  ::waitpid(reader, &status, 0);
+  EXPECT_EQ(out, message + "|" + message + "|" + message + "|" + message + "|");
+  const Disk now = snapshot(dir);
+  EXPECT_TRUE(now.sameTable(torn) && now.vtj == torn.vtj) << "a reader that may not write changed the files";
+
+  // One that may write finishes it.
+  for (const char* name : {"T.DBF", "T.MDX"}) ::chmod(dir.file(name).c_str(), 0644);
+  auto table = dbf::Table::open(path);
+  EXPECT_TRUE(snapshot(dir).sameTable(before));
+  expectTagsRight(*table);
 }
 
 TEST(TableCrash, AFullDiskLeavesTheTableByteIdentical) {
