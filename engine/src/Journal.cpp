@@ -299,7 +299,15 @@ bool Journal::recoverImpl(bool removeSpent) {
   const std::uint64_t size = journal.size();
   auto discard = [&] {
     journal.close();
-    if (removeSpent) removeFile(path_);
+    if (!removeSpent) return false;
+    // One left in place that still starts like a journal would be found
+    // unfinished again by every reader: that is an error, not a loop.
+    const int err = ::unlink(path_.c_str()) == 0 ? 0 : errno;
+    if (err != 0 && err != ENOENT && isUnfinished(path_)) {
+      throw EngineError(ErrorCode::IoError, std::string("I/O error: remove: ") + std::strerror(err) + ".",
+                        {"File: " + path_});
+    }
+    removeFile(path_);
     return false;
   };
 
