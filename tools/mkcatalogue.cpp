@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "engine/EngineError.h"
 #include "engine/Table.h"
 
@@ -57,16 +58,18 @@ std::string title(Random& rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: mkcatalogue DIR N\n");
-    return 2;
-  }
+  const vtdig::CommandLine command(argc, argv, {"DIR N"},
+                                   "\nWrites DIR/TBLVTDIG.DBF and its index TBLVTDIG.MDX: a sample catalogue of\n"
+                                   "N plausible articles, replacing any catalogue there. The same N always\n"
+                                   "gives the same articles.\n"
+                                   "\nExit status: 0 written, 1 the catalogue could not be written, 2 a usage\n"
+                                   "error.\n");
+  if (const auto answered = command.answerHelpOrVersion()) return *answered;
+  if (argc != 3) return command.usageError("a folder and a count, please.");
   char* end = nullptr;
   const unsigned long long rows = std::strtoull(argv[2], &end, 10);
-  if (!end || *end != '\0' || argv[2][0] == '-' || rows > 0xFFFFFFFFull) {
-    std::fprintf(stderr, "mkcatalogue: N must be a record count, not '%s'.\n", argv[2]);
-    return 2;
-  }
+  if (!end || *end != '\0' || argv[2][0] == '-' || rows > 0xFFFFFFFFull)
+    return command.usageError(std::string("N must be a record count, not '") + argv[2] + "'.");
   try {
     dbf::TableDefinition definition;
     definition.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
