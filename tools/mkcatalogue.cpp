@@ -43,7 +43,11 @@ const char* const kNouns[] = {"Harbour",  "Orchards", "Railways", "Lighthouses",
 const char* const kTails[] = {"of Veltrane", "Revisited", "in Wartime", "and Their Keepers", "at Dusk",
                               "Then and Now", "of the Valley", "Through the Seasons", "", "", ""};
 
-std::string twoDigits(std::size_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+std::string twoDigits(std::size_t n) {
+  std::string s = std::to_string(n);
+  if (s.size() < 2) s.insert(0, 1, '0');  // not "0" + s: g++ 12 -O3 warns of an overlap there that is not
+  return s;
+}
 
 std::string title(Random& rng) {
   std::string t = kOpenings[rng.below(std::size(kOpenings))];
