@@ -19,6 +19,7 @@
 #include "src/File.h"
 #include "src/FileLookup.h"
 #include "src/Journal.h"
+#include "src/MdxDefinitions.h"
 #include "src/MdxFile.h"
 #include "src/TableLocks.h"
 
@@ -125,13 +126,6 @@ void keepBackup(const std::string& index, const std::string& backup) {
   to.sync();
 }
 
-std::vector<TagDefinition> definitionsOf(const detail::MdxFile& index) {
-  std::vector<TagDefinition> out;
-  for (const TagInfo& tag : index.tags())
-    out.push_back({tag.name, tag.keyExpression, tag.forExpression, tag.unique, tag.descending});
-  return out;
-}
-
 }  // namespace
 
 void Reindexer::failAtStepForTesting(Step step, int signal) noexcept {
@@ -174,14 +168,15 @@ ReindexReport Reindexer::rebuild(const std::string& givenPath, const ReindexOpti
   report.records = table.refreshCount();
   CountedRecords records(table, options);
 
-  // 3. The index's own definitions, when it can be read at all.
+  // 3. The index's own definitions, when its header pages can be read: the
+  //    reader refuses an index whose trees are cut off, the header alone
+  //    still names every tag.
   std::vector<TagDefinition> definitions;
   if (!oldIndex) {
     report.indexProblem = "Production index does not exist.";
   } else {
     try {
-      const auto index = detail::MdxFile::open(File(*oldIndex, File::Mode::ReadOnly), records);
-      definitions = definitionsOf(*index);
+      definitions = detail::MdxDefinitions::read(File(*oldIndex, File::Mode::ReadOnly), table.layout());
       if (definitions.empty()) report.indexProblem = "The index holds no tags.";
     } catch (const EngineError& e) {
       if (e.category() == 0x21) throw;  // an I/O failure says nothing of the index

@@ -9,9 +9,10 @@
 //      open, shared or exclusive, through the dBASE lock scheme.
 //   2. Roll back a journal a dead writer left, so the records are whole.
 //   3. Take the tag definitions (names, key and FOR expressions, unique,
-//      descending) from the index as it stands. Only when there is no index,
-//      or its header and tag table cannot be read, do the caller's
-//      definitions apply. A damaged tree does not matter: it is not read.
+//      descending) from the index as it stands: its header, tag table and
+//      tag headers only (MdxDefinitions), so damaged or missing trees do not
+//      matter. Only when there is no index, or those pages cannot be read or
+//      do not hold together, do the caller's definitions apply.
 //   4. Build the new index beside the old, as <index>.new, by the bulk build
 //      (keys sorted, tree laid bottom-up; a million records in about a
 //      second); sync it; check every tag of it against the records (the

@@ -20,5 +20,5 @@ cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTDIG_WERROR=O
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build build/package -j "$jobs"
 rm -f build/package/vtdig_*.deb
-(cd build/package && cpack -G DEB >/dev/null)
+(cd build/package && cpack -G DEB >/dev/null 2>&1) || (cd build/package && cpack -G DEB)
 ls build/package/vtdig_*.deb

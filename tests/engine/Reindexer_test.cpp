@@ -75,31 +75,47 @@ dbf::EngineError refusal(const std::string& path, const dbf::ReindexOptions& opt
   return dbf::EngineError(dbf::ErrorCode::IoError, "");
 }
 
-TEST(Reindexer, ATagWhoseTreeIsGoneIsRebuiltFromTheIndexsOwnDefinitionsAndTheOldIndexIsKept) {
-  TempFolder dir;
-  const auto path = dir.file("T.DBF");
-  const auto mdx = dir.file("T.MDX");
-  makeTable(path, kTags, 600);
-  loseTree(mdx, 1);
-  {
-    auto table = dbf::Table::open(path);
-    ASSERT_FALSE(table->verify().ok);
-  }
-  const auto damaged = readFile(mdx);
+// Cuts the index off after its last tag header: the trees stored after it
+// are gone, every tag's definition is still there.
+void cutAfterLastHeader(const std::string& mdx) {
+  const auto bytes = readFile(mdx);
+  std::uint32_t last = 0;
+  for (std::size_t tag = 0; tag < kTags.size(); ++tag) last = std::max(last, le32(bytes, 544 + 32 * tag));
+  std::filesystem::resize_file(mdx, (std::uint64_t{last} + 2) * 512);
+}
 
-  const dbf::ReindexReport report = Reindexer::rebuild(path);
-  EXPECT_TRUE(report.definitionsFromIndex);
-  EXPECT_EQ(report.indexPath, mdx);
-  EXPECT_EQ(report.backupPath, mdx + ".bak");
-  EXPECT_FALSE(report.flagSet);
-  EXPECT_EQ(report.records, 600u);
-  ASSERT_EQ(report.tags.size(), 3u);
-  EXPECT_EQ(report.tags[0].entries, 600u);
-  EXPECT_EQ(report.tags[1].entries, 600u);
-  EXPECT_EQ(report.tags[2].entries, 599u);  // the FOR leaves the deleted record out
-  EXPECT_EQ(readFile(mdx + ".bak"), damaged);
-  EXPECT_FALSE(exists(mdx + ".new"));
-  expectOpensWithTheseTags(path, kTags);
+TEST(Reindexer, ADamagedIndexIsRebuiltFromItsOwnDefinitionsAndKeptAsItWas) {
+  struct Case {
+    const char* damage;
+    void (*apply)(const std::string& mdx);
+  };
+  const Case cases[] = {
+      {"a tag's tree gone", [](const std::string& mdx) { loseTree(mdx, 1); }},
+      {"cut short after the last tag header", cutAfterLastHeader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    TempFolder dir;
+    const auto path = dir.file("T.DBF");
+    const auto mdx = dir.file("T.MDX");
+    makeTable(path, kTags, 600);
+    c.apply(mdx);
+    const auto damaged = readFile(mdx);
+
+    const dbf::ReindexReport report = Reindexer::rebuild(path);
+    EXPECT_TRUE(report.definitionsFromIndex) << report.indexProblem;
+    EXPECT_EQ(report.indexPath, mdx);
+    EXPECT_EQ(report.backupPath, mdx + ".bak");
+    EXPECT_FALSE(report.flagSet);
+    EXPECT_EQ(report.records, 600u);
+    ASSERT_EQ(report.tags.size(), 3u);
+    EXPECT_EQ(report.tags[0].entries, 600u);
+    EXPECT_EQ(report.tags[1].entries, 600u);
+    EXPECT_EQ(report.tags[2].entries, 599u);  // the FOR leaves the deleted record out
+    EXPECT_EQ(readFile(mdx + ".bak"), damaged);
+    EXPECT_FALSE(exists(mdx + ".new"));
+    expectOpensWithTheseTags(path, kTags);
+  }
 }
 
 TEST(Reindexer, AMissingIndexNeedsItsTagsGivenAndIsThenBuiltWithoutABackup) {
