@@ -5,8 +5,10 @@
 // exclusively first, so no program of ours reads or posts meanwhile:
 //
 //   1. Take the table exclusively (the DBF's whole lock range). Refused with
-//      EngineError(TableLocked) while any other program holds the table
-//      open, shared or exclusive, through the dBASE lock scheme.
+//      EngineError(TableLocked) while another program of this engine has the
+//      table open (every opener holds a lock in that range) or any program
+//      holds a dBASE lock in it. A program that keeps the file open without
+//      any lock cannot be seen: the user closes such programs first.
 //   2. Roll back a journal a dead writer left, so the records are whole.
 //   3. Take the tag definitions (names, key and FOR expressions, unique,
 //      descending) from the index as it stands: its header, tag table and
