@@ -1,6 +1,8 @@
-// mkcatalogue DIR N: writes DIR/TBLVTDIG.DBF and TBLVTDIG.MDX holding N
-// plausible articles, in random (not key) order with a few duplicate keys.
-// The same N always gives the same bytes, apart from the header dates.
+// mkcatalogue [--level 7] DIR N: writes DIR/TBLVTDIG.DBF and TBLVTDIG.MDX
+// holding N plausible articles, in random (not key) order with a few
+// duplicate keys; a dBASE IV table, or with --level 7 a level-7 one with the
+// same columns and rows. The same N always gives the same bytes, apart from
+// the header dates.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,13 +64,19 @@ std::string title(Random& rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const vtdig::CommandLine command(argc, argv, {"DIR N"},
+  const vtdig::CommandLine command(argc, argv, {"[--level 4|7] DIR N"},
                                    "\nWrites DIR/TBLVTDIG.DBF and its index TBLVTDIG.MDX: a sample catalogue of\n"
                                    "N plausible articles, replacing any catalogue there. The same N always\n"
-                                   "gives the same articles.\n"
+                                   "gives the same articles. --level 7 writes it as a dBASE level-7 table.\n"
                                    "\nExit status: 0 written, 1 the catalogue could not be written, 2 a usage\n"
                                    "error.\n");
   if (const auto answered = command.answerHelpOrVersion()) return *answered;
+  int level = 4;
+  if (argc == 5 && std::string(argv[1]) == "--level" && (std::string(argv[2]) == "4" || std::string(argv[2]) == "7")) {
+    level = argv[2][0] - '0';
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 3) return command.usageError("a folder and a count, please.");
   char* end = nullptr;
   const unsigned long long rows = std::strtoull(argv[2], &end, 10);
@@ -78,7 +86,10 @@ int main(int argc, char** argv) {
     dbf::TableDefinition definition;
     definition.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
                    {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0}, {"SHORTTITLE", 'C', 50, 0}};
-    definition.languageDriver = 0x03;
+    definition.level = level;
+    // Windows ANSI either way; level 7 records it with a driver name, and
+    // 0x57 is the id the name "DBWINUS0" belongs to.
+    definition.languageDriver = level == 7 ? 0x57 : 0x03;
     definition.tags = {{"KEY", "KEY", "", false, false}};
     dbf::TableBuilder builder(std::string(argv[1]) + "/TBLVTDIG.DBF", definition);
 
