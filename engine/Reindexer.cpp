@@ -213,7 +213,8 @@ ReindexReport Reindexer::rebuild(const std::string& givenPath, const ReindexOpti
   bool replaced = false;
   try {
     records.startStep("building", reads);
-    detail::MdxFile::build(fresh, baseNameOf(report.tablePath), table.languageDriver(), definitions, records);
+    detail::MdxFile::build(fresh, baseNameOf(report.tablePath), table.languageDriver(), definitions, records,
+                           table.layout().level());
     records.endStep();
     {
       records.startStep("checking", reads);

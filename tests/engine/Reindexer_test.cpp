@@ -118,6 +118,25 @@ TEST(Reindexer, ADamagedIndexIsRebuiltFromItsOwnDefinitionsAndKeptAsItWas) {
   }
 }
 
+TEST(Reindexer, ALevel7TablesIndexIsRebuiltAsALevel7Index) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  const auto mdx = dir.file("T.MDX");
+  dbf::TableDefinition seven = definition(kTags);
+  seven.level = 7;
+  seven.languageDriver = 0x57;
+  {
+    dbf::TableBuilder b(path, seven);
+    for (int i = 0; i < 200; ++i) b.add(fill(b.blankRecord(), row(i)));
+    b.finish();
+  }
+  cutAfterLastHeader(mdx);
+  const dbf::ReindexReport report = Reindexer::rebuild(path);
+  EXPECT_TRUE(report.definitionsFromIndex) << report.indexProblem;
+  EXPECT_EQ(readFile(mdx)[0], 3);  // the index version byte of a level-7 table
+  expectOpensWithTheseTags(path, kTags);
+}
+
 TEST(Reindexer, AMissingIndexNeedsItsTagsGivenAndIsThenBuiltWithoutABackup) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");

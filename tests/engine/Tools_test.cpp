@@ -31,7 +31,7 @@ TEST(Tools, EveryToolAnswersHelpAndVersionAndRefusesAWrongCommandLineWithStatusT
     const char* wrongLine;   // arguments that make a usage error
   };
   const Case cases[] = {
-      {"mkcatalogue", "Usage: mkcatalogue DIR N\n", "onlyafolder"},
+      {"mkcatalogue", "Usage: mkcatalogue [--level 4|7] DIR N\n", "onlyafolder"},
       {"dbfdump", "Usage: dbfdump FILE.DBF TAG\n", "a b c"},
       {"reindex", "Usage: reindex [--tag NAME=EXPR [--for CONDITION] [--unique] [--descending]]... TABLE.DBF\n",
        "--tag NOEQUALS T.DBF"},
