@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "BenchCatalogue.h"
 #include "FileSystem.h"
 #include "catalogue/DigestSource.h"
 #include "catalogue/DigestTable.h"
@@ -46,11 +47,7 @@ std::filesystem::path folderFor(long rows) {
   if (auto it = made.find(rows); it != made.end()) return it->second;
   const auto folder = benchFolder() / std::to_string(rows);
   std::filesystem::create_directories(folder);
-  dbf::TableDefinition definition;
-  definition.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
-                       {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0},  {"SHORTTITLE", 'C', 50, 0}};
-  definition.tags = {{"KEY", "KEY", "", false, false}};
-  dbf::TableBuilder builder((folder / "TBLVTDIG.DBF").string(), definition);
+  dbf::TableBuilder builder((folder / "TBLVTDIG.DBF").string(), bench::catalogueDefinition());
   for (long i = 0; i < rows; ++i) {
     dbf::Record r = builder.blankRecord();
     char key[24];
