@@ -280,7 +280,7 @@ TEST_F(MdxReadTest, SharedChildCannotMakeAWalkEndless) {
     FAIL() << "accepted";
   } catch (const EngineError& e) {
     EXPECT_EQ(e.code(), ErrorCode::CorruptIndex);
-    EXPECT_NE(e.text().find("more leaves than the file has pages"), std::string::npos) << e.text();
+    EXPECT_EQ(e.text(), "Tag KEY: a walk reaches the node at page 8 twice (two slots name it as a child).");
   }
 }
 

@@ -162,7 +162,8 @@ TEST_F(TagCursorTest, NumericAndDateKeysFollowValueOrder) {
     for (bool more = c->first(); more; more = c->next()) out.push_back(c->recno());
     return out;
   };
-  EXPECT_EQ(recnos(0), (std::vector<std::uint32_t>{5, 1, 4, 3, 7, 6, 2}));
+  // A new tag keeps zero as the other engines do: after 0.05, before 0.5.
+  EXPECT_EQ(recnos(0), (std::vector<std::uint32_t>{5, 1, 3, 4, 7, 6, 2}));
   EXPECT_EQ(recnos(1), (std::vector<std::uint32_t>{3, 5, 7, 2, 1, 6, 4}));
   EXPECT_EQ(mdx->keyOf(0, records.recordBytes(2)), *KeyCodec::numericFromText("123.45"));
   EXPECT_EQ(mdx->keyOf(1, records.recordBytes(1)), KeyCodec::dateFromJulian(2451545.0));
