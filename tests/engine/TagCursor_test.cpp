@@ -115,6 +115,46 @@ TEST_F(TagCursorTest, PositionAndMoveToTrackTheRankWithinALeaf) {
   }
 }
 
+TEST_F(TagCursorTest, SkipMovesOverAsManyVisibleEntriesAsStepsWould) {
+  // Nine keys to a leaf: 134 leaves, so the longest skips let writers in on the way.
+  MemoryRecords records = wideRecords(1200, 3);
+  std::mt19937 random(5);
+  std::vector<bool> deleted(1201, false);
+  for (std::uint32_t r = 1; r <= 1200; ++r) {
+    deleted[r] = random() % 3 == 0;
+    records.setDeleted(r, deleted[r]);
+  }
+  auto mdx = build(records, {{"NAME", "NAME", "", false, false}, {"LIVE", "NAME", ".NOT. DELETED()", false, false}});
+  const Model all = model(records, false);
+  const struct {
+    std::size_t tag;
+    bool showDeleted;
+  } cases[] = {{0, false}, {0, true}, {1, false}};
+  const long steps[] = {1, 2, 8, 9, 10, 57, 500, 1500, -1, -9, -10, -57, -500, -1500, 0};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(mdx->tags()[k.tag].name) + (k.showDeleted ? " showing deleted" : ""));
+    Model visible;
+    for (const auto& entry : all)
+      if (k.showDeleted || !deleted[entry.second]) visible.push_back(entry);
+    auto c = mdx->cursor(k.tag);
+    c->setShowDeleted(k.showDeleted);
+    EXPECT_EQ(c->skip(5), 0);  // not positioned
+    const auto size = static_cast<long>(visible.size());
+    for (int trial = 0; trial < 300; ++trial) {
+      const long from = static_cast<long>(random() % visible.size());
+      const long n = steps[trial % std::size(steps)];
+      ASSERT_TRUE(c->seekEntry(visible[from].first, visible[from].second));
+      const long to = std::clamp(from + n, 0L, size - 1);
+      ASSERT_EQ(c->skip(n), to - from) << "from " << from << " by " << n;
+      ASSERT_EQ(c->recno(), visible[to].second) << "from " << from << " by " << n;
+      if (to + 1 < size) {
+        ASSERT_TRUE(c->next());
+        ASSERT_EQ(c->recno(), visible[to + 1].second);
+      }
+    }
+  }
+}
+
 TEST_F(TagCursorTest, ForClauseUniqueAndDeletedRecords) {
   MemoryRecords records({{"NAME", 'C', 4}});
   const char* names[] = {"BB", "AA", "BB", "CC", "AA", "DD"};
