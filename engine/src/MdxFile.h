@@ -94,7 +94,7 @@ class MdxFile {
   // lock::index exclusively and called refresh() under it. The caller owns it.
   virtual std::unique_ptr<IndexUpdate> beginUpdate() = 0;
   // The update's pages were written to the file: the cached state (blocks,
-  // page count, tag versions) follows. REQUIRES: update came from
+  // page count, roots, the live-block map) follows. REQUIRES: update came from
   // beginUpdate() on this index and no other update was applied since.
   virtual void applied(const IndexUpdate& update) = 0;
 

@@ -405,9 +405,11 @@ void MdxUpdate::setSubtreeLast(std::size_t tag, std::size_t level, std::string_v
   while (level > 0) {
     --level;
     const Step at = path_[level];
-    if (at.index < MdxNode::load32(block(tag, at.page))) {
-      std::uint8_t* b = writable(tag, at.page);
-      std::memcpy(b + kItems + std::size_t{at.index} * t.itemLength + 4, last.data(), t.keyLength);
+    const std::uint8_t* node = block(tag, at.page);
+    if (at.index < MdxNode::load32(node)) {
+      const std::size_t keyAt = kItems + std::size_t{at.index} * t.itemLength + 4;
+      if (std::memcmp(node + keyAt, last.data(), t.keyLength) != 0)
+        std::memcpy(writable(tag, at.page) + keyAt, last.data(), t.keyLength);
       return;
     }
   }

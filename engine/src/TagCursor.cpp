@@ -468,9 +468,31 @@ long TagCursor::skip(long n) {
   if (!positioned_ || n == 0) return 0;
   const int direction = n > 0 ? kForward : kBackward;
   const long want = n > 0 ? n : (n == LONG_MIN ? LONG_MAX : -n);
+  long moved = 0;
+  const std::uint32_t origin = path_.back().index;
+  {
+    // Within the copy of the current leaf: no lock, no system call.
+    Level& leaf = path_.back();
+    std::uint32_t i = leaf.index;
+    std::uint32_t last = i;
+    for (;;) {
+      if (moved == want || (direction == kForward ? i + 1 >= leaf.count : i == 0)) break;
+      i = direction == kForward ? i + 1 : i - 1;
+      const std::uint32_t recno = leafRecno(i);
+      if (recno == 0 || recno > reader_.records().recordCount()) break;  // loadEntry reports it
+      if (showDeleted_ || reader_.records().recordBytes(recno)[0] != '*') {
+        ++moved;
+        last = i;
+      }
+    }
+    if (last != leaf.index) {
+      leaf.index = last;
+      loadEntry();
+    }
+    if (moved == want) return direction == kForward ? moved : -moved;
+  }
   State start;
   save(start);
-  long moved = 0;
   bool ended = false;
   try {
     while (moved < want && !ended) {
@@ -505,7 +527,10 @@ long TagCursor::skip(long n) {
       moved += advance(direction, want - moved, countCurrent, kLeavesPerLock, &ended);
     }
   } catch (...) {
+    // Back where the skip began, as a failed next() stays.
     restore(start);
+    path_.back().index = origin;
+    loadEntry();
     throw;
   }
   return direction == kForward ? moved : -moved;

@@ -186,7 +186,7 @@ TEST_F(TagCursorTest, ForClauseUniqueAndDeletedRecords) {
   EXPECT_TRUE(mdx->admits(1, records.recordBytes(1)));
 }
 
-TEST_F(TagCursorTest, NumericAndDateKeysFollowValueOrder) {
+TEST_F(TagCursorTest, NumericAndDateKeysFollowTheOrderPeersKeep) {
   MemoryRecords records({{"NUM", 'N', 8, 2}, {"BORN", 'D', 8}});
   const char* nums[] = {"   -5.00", "  123.45", "    0.05", "    0.00", "  -12.50", "    3.00", "    0.50"};
   const char* dates[] = {"20000101", "19991231", "        ", "20240229", "18000101", "20000102", "19700101"};
