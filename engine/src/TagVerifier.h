@@ -37,6 +37,7 @@ class TagVerifier {
   // find a tag by name: one sentence when they do not form a binary search
   // tree of the names (one root, every slot reached once from it, each
   // parent byte naming the slot it hangs from, names ascending in order).
+  // Nothing for a level-7 table's index, whose entries hold no such tree.
   std::vector<std::string> tagTableWarnings();
 
  private:
