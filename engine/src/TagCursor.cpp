@@ -204,24 +204,29 @@ bool TagCursor::findVisible(int direction) {
   return true;
 }
 
+template <typename Below>
+bool TagCursor::seekFirstNotBelow(Below below) {
+  path_.clear();
+  descend(reader_.tag(tag_).rootPage, [&](const MdxNode& n, bool) -> std::uint32_t {
+    std::uint32_t lo = 0;
+    std::uint32_t hi = n.keyCount();
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      if (below(n.key(mid))) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  });
+  return settleForward();
+}
+
 bool TagCursor::seekRaw(std::string_view key) {
   const MdxTag& t = reader_.tag(tag_);
   // Only zero and the small fractions sort differently in the two orders
   // of zero, so only a seek among them needs to know the tag's.
   if (t.keyType == 'N' && key.size() >= KeyCodec::kNumericLength && KeyCodec::numericBand(key) == 1)
     reader_.learnZeroOrder(tag_);
-  path_.clear();
-  descend(t.rootPage, [&](const MdxNode& n, bool) -> std::uint32_t {
-    std::uint32_t lo = 0;
-    std::uint32_t hi = n.keyCount();
-    while (lo < hi) {
-      const std::uint32_t mid = lo + (hi - lo) / 2;
-      if (t.order(n.key(mid), key) < 0) lo = mid + 1;
-      else hi = mid;
-    }
-    return lo;
-  });
-  return settleForward();
+  return seekFirstNotBelow([&](std::string_view stored) { return t.order(stored, key) < 0; });
 }
 
 void TagCursor::save(State& to) const {
@@ -545,18 +550,7 @@ std::optional<KeyCodec::ZeroOrder> TagCursor::storedZeroOrder() {
   };
   const auto firstOfRank = [&](int wanted) {
     reset();
-    path_.clear();
-    descend(t.rootPage, [&](const MdxNode& n, bool) -> std::uint32_t {
-      std::uint32_t lo = 0;
-      std::uint32_t hi = n.keyCount();
-      while (lo < hi) {
-        const std::uint32_t mid = lo + (hi - lo) / 2;
-        if (rank(n.key(mid)) < wanted) lo = mid + 1;
-        else hi = mid;
-      }
-      return lo;
-    });
-    return settleForward();
+    return seekFirstNotBelow([&](std::string_view stored) { return rank(stored) < wanted; });
   };
   const auto done = [&](std::optional<KeyCodec::ZeroOrder> order) {
     positioned_ = false;

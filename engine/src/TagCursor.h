@@ -141,6 +141,11 @@ class TagCursor final : public CursorImpl {
   void loadEntry();
   bool isVisible();
   bool seekRaw(std::string_view key);
+  // Descends to the first entry that below(key) does not place before the
+  // place sought (below must be monotone in the tag's order) and settles
+  // there; false iff there is none.
+  template <typename Below>
+  bool seekFirstNotBelow(Below below);
   // Skips hidden entries in direction; false iff none is visible that way.
   bool findVisible(int direction);
   // Moves over up to count visible entries in direction from the current

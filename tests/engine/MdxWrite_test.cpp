@@ -577,14 +577,15 @@ TEST_F(MdxWriteTest, DamagedIndexesAreRefusedBeforeAnythingIsWritten) {
     std::vector<std::uint8_t> b = built;
     if (!c.afterAPost) c.damage(b);
     mdxtest::writeBytes(path_, b);
-    MemoryRecords& records = c.code == ErrorCode::TagNotWritable ? longKeys : records_;
+    const bool longKeyCase = c.code == ErrorCode::TagNotWritable;
+    MemoryRecords& records = longKeyCase ? longKeys : records_;
     auto mdx = MdxFile::open(File(path_, File::Mode::ReadWrite), records);
     if (c.afterAPost) {
       post(*mdx, [](IndexUpdate&) {});
       c.damage(b);
       mdxtest::writeBytes(path_, b);
     }
-    records.add({"zz new", "9999", "01", "01"});
+    records.add(longKeyCase ? std::vector<std::string>{"zz new"} : std::vector<std::string>{"zz new", "9999", "01", "01"});
     const std::uint32_t recno = records.recordCount();
     try {
       post(*mdx, [&](IndexUpdate& u) { u.recordInserted(recno, records.recordBytes(recno)); });
