@@ -19,9 +19,10 @@
 // within the current leaf uses its copy: no lock, no system call, so a walk
 // shows each leaf as it was when it was read.
 //
-// A damaged tree never hangs a walk, and a walk never shows an entry twice
-// or ends quietly on a tree it could see was wrong. What a walk checks, at
-// no extra page read:
+// A damaged tree never hangs a walk, nor makes a walk in one direction show
+// a node's entries twice: such a walk fails with CorruptIndex where it sees
+// the damage, after the entries before it. What a walk checks, at no extra
+// page read:
 //   - every descent is bounded by MdxReader::kMaxDepth and refuses a page
 //     already on its path (a cycle);
 //   - a walk in one direction enters every node at most once: a node entered
@@ -30,8 +31,9 @@
 //     the walk turns or the tree changes under it);
 //   - a child outside the file or off a block boundary, a node with more keys
 //     than fit, a record number outside the table: refused when reached.
-// What it does not check (TagVerifier does): keys out of order, a child
-// pointing at a wrong but sound subtree, entries reachable from nowhere.
+// What it does not check (TagVerifier does): keys out of order, one entry
+// held by two nodes or twice in one, a child pointing at a wrong but sound
+// subtree, entries reachable from nowhere.
 //
 // Invariants while positioned:
 //   1. path_ runs from the root (front) to a leaf (back), and copies_ holds
