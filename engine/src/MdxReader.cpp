@@ -339,11 +339,27 @@ void MdxReader::lockIndex(File::LockKind kind) {
     ++lockDepth_;
     return;
   }
-  if (!file_.lockWithRetry(lock::index, 1, kind, lock::retryMs))
-    throw EngineError(ErrorCode::IndexLocked, "Index is locked by another user.", {"File: " + file_.path()});
-  // Whatever was read before the lock may have been changed by another
-  // program since (BlockCache.h: change detection).
-  cache_.newPeriod();
+  for (;;) {
+    if (!file_.lockWithRetry(lock::index, 1, kind, lock::retryMs))
+      throw EngineError(ErrorCode::IndexLocked, "Index is locked by another user.", {"File: " + file_.path()});
+    // Whatever was read before the lock may have been changed by another
+    // program since (BlockCache.h: change detection).
+    cache_.newPeriod();
+    // Under the shared lock no post is in flight, so an unfinished journal
+    // is a dead writer's: its pages may be half in the tree. Rolling it back
+    // needs the lock exclusively, ours included.
+    if (exclusive || !view_) break;
+    bool unfinished = false;
+    try {
+      unfinished = view_->unfinishedPost();
+    } catch (...) {
+      file_.unlock(lock::index, 1);
+      throw;
+    }
+    if (!unfinished) break;
+    file_.unlock(lock::index, 1);
+    view_->rollBackUnfinishedPost();
+  }
   lockExclusive_ = exclusive;
   ++lockDepth_;
 }

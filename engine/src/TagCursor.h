@@ -10,14 +10,15 @@
 //
 // Sharing: every read of the tree's nodes happens under a shared lock on the
 // index lock byte (lock::index), so a reader never sees a tree half way
-// through another program's write. Under it the tag's header is re-read and
-// every node of the path is read again and compared with the copy the path
-// was built from; when any differs, or the root moved, the path is rebuilt by
-// seeking the current (key, recno), or the nearest entry after it when that
-// one is gone. No counter in the file is trusted for this: the tag's version
-// byte wraps after 256 changes and other engines need not keep it. Stepping
-// within the current leaf uses its copy: no lock, no system call, so a walk
-// shows each leaf as it was when it was read.
+// through another program's write, nor one a dead writer left half written
+// (MdxFile::lockIndex has that rolled back first). Under it the tag's header
+// is re-read and every node of the path is read again and compared with the
+// copy the path was built from; when any differs, or the root moved, the
+// path is rebuilt by seeking the current (key, recno), or the nearest entry
+// after it when that one is gone. No counter in the file is trusted for
+// this: the tag's version byte wraps after 256 changes and other engines
+// need not keep it. Stepping within the current leaf uses its copy: no lock,
+// no system call, so a walk shows each leaf as it was when it was read.
 //
 // A damaged tree never hangs a walk, nor makes a walk in one direction show
 // a node's entries twice: such a walk fails with CorruptIndex where it sees
