@@ -217,6 +217,7 @@ void DigestGrid::followTable() {
   }
   syncScrollBar();
   viewport()->update();
+  indicator_->viewport()->update();
 }
 
 int DigestGrid::thumbValue() const {
@@ -242,9 +243,18 @@ void DigestGrid::syncScrollBar() {
   const bool scrolls = window.hasRowsBefore() || window.hasRowsAfter();
   // Its value moves nothing by itself (scrollContentsBy ignores it); only the
   // user's actions on it move the table.
-  bar->setRange(0, scrolls ? kScrollSteps : 0);
-  bar->setSingleStep(1);
-  bar->setPageStep(scrolls ? kScrollSteps / 100 : 1);
+  // Each setter repaints the bar even when nothing changes.
+  const int maximum = scrolls ? kScrollSteps : 0;
+  const int pageStep = scrolls ? kScrollSteps / 100 : 1;
+  if (bar->maximum() != maximum || bar->minimum() != 0) {
+    bar->setRange(0, maximum);
+  }
+  if (bar->singleStep() != 1) {
+    bar->setSingleStep(1);
+  }
+  if (bar->pageStep() != pageStep) {
+    bar->setPageStep(pageStep);
+  }
   if (scrolls && !bar->isSliderDown()) {
     bar->setValue(thumbValue());
   }
@@ -255,7 +265,14 @@ void DigestGrid::updateGeometries() {
   syncScrollBar();
 }
 
-void DigestGrid::scrollContentsBy(int dx, int) { QTableView::scrollContentsBy(dx, 0); }
+void DigestGrid::scrollContentsBy(int dx, int) {
+  // The thumb's value moves no rows here: the lines are the model's rows, read
+  // again by the table's own moves. A zero shift is not passed on either,
+  // since Qt repaints the whole grid for it.
+  if (dx != 0) {
+    QTableView::scrollContentsBy(dx, 0);
+  }
+}
 
 void DigestGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
   QTableView::scrollTo(index, hint);

@@ -88,7 +88,9 @@ void DigestGridModel::publish() {
     endRemoveRows();
   }
   emit dataChanged(index(0, 0), index(publishedRows_ - 1, columnCount() - 1));
-  emit headerDataChanged(Qt::Vertical, 0, publishedRows_ - 1);
+  // The marks are not announced with headerDataChanged: Qt answers that with
+  // a layout of the whole view, scroll bars included, at every move. The
+  // indicator repaints on linesChanged instead.
   emit linesChanged();
 }
 

@@ -92,7 +92,7 @@ class DigestGridModel : public QAbstractTableModel, private DigestSourceListener
 
  signals:
   // The lines were read again or published anew: the current line, the
-  // marks or the values may have changed.
+  // marks or the values may have changed (the marks are announced only here).
   void linesChanged();
 
  private:
