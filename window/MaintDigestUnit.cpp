@@ -1,5 +1,7 @@
 #include "window/MaintDigestUnit.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QPalette>
 #include <QScreen>
@@ -20,6 +22,25 @@ namespace {
 // The area the controls cover: ExitButton's right edge and DBGrid1's bottom.
 constexpr int kControlsWidth = 1109;
 constexpr int kControlsHeight = 625;
+
+// Where the frame opens, in the screen's logical pixels: its designed place
+// (205,112 for the designed frame of 1123 x 656 device pixels), moved up and
+// left only as far as the frame needs to lie on the screen's available area,
+// so that Add and Exit stay within reach on a small screen; on a screen
+// smaller than the frame, the area's top-left corner. The frame a window
+// manager draws is a few pixels thicker or thinner than the peer platform's;
+// the designed outer size stands for them all.
+QPoint framePosition(const QScreen& screen) {
+  constexpr int kFrameWidth = 1123;
+  constexpr int kFrameHeight = 656;
+  const qreal ratio = screen.devicePixelRatio();
+  const QRect area = screen.availableGeometry();
+  const auto fit = [](int designed, int size, int first, int extent) {
+    return std::max(first, std::min(designed, first + extent - size));
+  };
+  return {fit(qRound(TMaintDigest::kFrameLeft / ratio), qRound(kFrameWidth / ratio), area.left(), area.width()),
+          fit(qRound(TMaintDigest::kFrameTop / ratio), qRound(kFrameHeight / ratio), area.top(), area.height())};
+}
 }  // namespace
 
 TMaintDigest::TMaintDigest(QWidget* parent)
@@ -134,7 +155,7 @@ TMaintDigest::TMaintDigest(QWidget* parent)
   // open larger than the screen it was designed for, Exit out of reach.
   const qreal ratio = screen()->devicePixelRatio();
   resize(qRound(kClientWidth / ratio), qRound(kClientHeight / ratio));
-  move(qRound(kFrameLeft / ratio), qRound(kFrameTop / ratio));
+  move(framePosition(*screen()));
 }
 
 TMaintDigest::~TMaintDigest() {
