@@ -77,6 +77,7 @@ DigestGrid::DigestGrid(QWidget* parent)
   connect(bar, &QAbstractSlider::actionTriggered, this, [this](int action) { scrollBarAction(action); });
   connect(bar, &QAbstractSlider::sliderReleased, this, [this] { syncScrollBar(); });
 
+  connect(model_, &DigestGridModel::lineCountAboutToChange, this, [this] { stashEditor(); });
   connect(model_, &DigestGridModel::linesChanged, this, [this] { followTable(); });
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { focusMoved(old, now); });
 
@@ -191,6 +192,7 @@ void DigestGrid::followTable() {
   }
   QItemSelectionModel* selection = selectionModel();
   if (row < 0) {
+    stashed_.reset();
     closeCellEditor();
     if (selection->currentIndex().isValid()) {
       selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
@@ -198,26 +200,39 @@ void DigestGrid::followTable() {
   } else {
     const QModelIndex wanted = model_->index(row, currentColumn_);
     if (selection->currentIndex() != wanted) {
-      if (editor_ != nullptr) {
-        // The current row stands on another line now (the window had to
-        // shift): the editor goes with it, typing and all.
-        const QString text = editor_->text();
-        const int cursor = editor_->cursorPosition();
-        const bool typing = editor_->holdsTyping();
-        closeCellEditor();
-        selection->setCurrentIndex(wanted, QItemSelectionModel::NoUpdate);
-        edit(wanted, QAbstractItemView::AllEditTriggers, nullptr);
-        if (editor_ != nullptr && typing) {
-          editor_->restoreTyping(text, cursor);
-        }
-      } else {
-        selection->setCurrentIndex(wanted, QItemSelectionModel::NoUpdate);
-      }
+      // The current row stands on another line now (the window had to
+      // shift): the editor goes with it, typing and all.
+      stashEditor();
+      selection->setCurrentIndex(wanted, QItemSelectionModel::NoUpdate);
     }
+    reopenEditor();
   }
   syncScrollBar();
   viewport()->update();
   indicator_->viewport()->update();
+}
+
+void DigestGrid::stashEditor() {
+  if (editor_ == nullptr) {
+    return;
+  }
+  stashed_ = StashedEditor{editor_->text(), editor_->cursorPosition(), editor_->holdsTyping()};
+  closeCellEditor();
+}
+
+void DigestGrid::reopenEditor() {
+  if (!stashed_) {
+    return;
+  }
+  const StashedEditor was = *stashed_;
+  stashed_.reset();
+  if (!isOpen() || !currentIndex().isValid()) {
+    return;
+  }
+  openEditor(nullptr);
+  if (editor_ != nullptr && was.typing) {
+    editor_->restoreTyping(was.text, was.cursor);
+  }
 }
 
 int DigestGrid::thumbValue() const {

@@ -46,6 +46,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QFont>
 #include <QPointer>
@@ -143,6 +144,12 @@ class DigestGrid : public QTableView, private DigestSourceListener {
   // After the model read its lines: the current cell, the editor's place,
   // the scroll bar.
   void followTable();
+  // Closes the editor for a moment, keeping its text, caret and whether it
+  // holds typing, when the current cell must change under it (its row moves
+  // to another line, or Qt would drop it with a removed row); reopenEditor
+  // opens it again on the current cell with all of that.
+  void stashEditor();
+  void reopenEditor();
   void syncScrollBar();
   int thumbValue() const;
 
@@ -186,6 +193,12 @@ class DigestGrid : public QTableView, private DigestSourceListener {
   int wheelDelta_ = 0;
   QPointer<DigestGridEditor> editor_;
   int editorColumn_ = 0;
+  struct StashedEditor {
+    QString text;
+    int cursor = 0;
+    bool typing = false;
+  };
+  std::optional<StashedEditor> stashed_;
   DeleteConfirmation* confirmation_ = nullptr;
   std::unique_ptr<DeleteConfirmation> ownConfirmation_;
 };

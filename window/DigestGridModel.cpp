@@ -78,6 +78,9 @@ void DigestGridModel::follow(F&& read) noexcept {
 
 void DigestGridModel::publish() {
   const int wanted = std::max(1, static_cast<int>(window_.rows().size()));
+  if (wanted != publishedRows_) {
+    emit lineCountAboutToChange();
+  }
   if (wanted > publishedRows_) {
     beginInsertRows(QModelIndex(), publishedRows_, wanted - 1);
     publishedRows_ = wanted;

@@ -91,6 +91,10 @@ class DigestGridModel : public QAbstractTableModel, private DigestSourceListener
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  signals:
+  // The number of lines is about to change (rows of the model will be
+  // inserted or removed, and Qt closes an editor in a removed row): a view
+  // keeps what its editor holds now and opens it again on linesChanged.
+  void lineCountAboutToChange();
   // The lines were read again or published anew: the current line, the
   // marks or the values may have changed (the marks are announced only here).
   void linesChanged();

@@ -300,4 +300,30 @@ TEST_F(GridRows, AWriteThatFailsWhenTheFocusLeavesBringsTheFocusBackToTheGridWit
   EXPECT_EQ(liveRecords(folder.path()), 3);
 }
 
+// What a timer that notices other programs' changes will call: the current
+// row and the typing in its cell stay, even where the row has to move to
+// another line.
+TEST_F(GridRows, AReadAgainAfterAnotherProgramsChangeKeepsTheCurrentRowAndTheTypingInIt) {
+  start(kThree);
+  press(Qt::Key_End, Qt::ControlModifier);
+  press(Qt::Key_Right, Qt::NoModifier, kTitleColumn);
+  type(QStringLiteral("Gim"));
+  {
+    vtdig::DigestTable other;  // another program deletes the first row
+    other.setActive(true);
+    other.deleteRecord();
+  }
+  grid()->gridModel()->refresh();
+  EXPECT_EQ(lines(), (QStringList{" 19900512", "I20011140"}));
+  EXPECT_EQ(currentCell(), QStringLiteral("1:TITLE"));
+  ASSERT_NE(grid()->cellEditor(), nullptr);
+  EXPECT_EQ(grid()->cellEditor()->text(), QStringLiteral("Gim"));
+  type(QStringLiteral("el"));
+  press(Qt::Key_Up);
+  EXPECT_EQ(lines(), (QStringList{">19900512", " 20011140"}));
+  EXPECT_EQ(cell(1, kTitleColumn), QStringLiteral("Gimel"));
+  EXPECT_EQ(liveRecords(folder.path()), 2);
+  EXPECT_TRUE(watcher.seen().empty());
+}
+
 }  // namespace
