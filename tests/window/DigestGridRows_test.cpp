@@ -14,12 +14,6 @@
 
 namespace {
 
-const std::vector<Article> kThree = {
-    {"05", "1990", "12", "Beta"},
-    {"01", "1985", "03", "Alpha"},
-    {"11", "2001", "40", "Gamma"},
-};
-
 int liveRecords(const std::filesystem::path& folder) {
   auto t = dbf::Table::open((folder / "TBLVTDIG.DBF").string(), dbf::OpenOptions{true, false, {}});
   int n = 0;
