@@ -320,4 +320,24 @@ TEST_F(GridRows, AReadAgainAfterAnotherProgramsChangeKeepsTheCurrentRowAndTheTyp
   EXPECT_TRUE(watcher.seen().empty());
 }
 
+TEST_F(GridRows, ACatalogueThatMayOnlyBeReadTakesNoTypingAppendsNothingAndInsertSaysWhy) {
+  writeArticles(folder.path(), kThree);
+  table().setReadOnly(true);
+  startOnFolder();
+  ASSERT_TRUE(table().isReadOnlyOpen());
+  press(Qt::Key_Right, Qt::NoModifier, kTitleColumn);
+  type(QStringLiteral("X"));
+  ASSERT_NE(grid()->cellEditor(), nullptr);
+  EXPECT_EQ(grid()->cellEditor()->text(), QStringLiteral("Alpha"));
+  press(Qt::Key_Escape);
+  press(Qt::Key_End, Qt::ControlModifier);
+  press(Qt::Key_Down);
+  EXPECT_EQ(lines(), (QStringList{" 19850103", " 19900512", ">20011140"}));
+  EXPECT_TRUE(watcher.seen().empty());
+  press(Qt::Key_Insert);
+  ASSERT_EQ(watcher.seen().size(), 1u);
+  EXPECT_EQ(watcher.seen()[0].text, QStringLiteral("DigestTable: Cannot modify a read-only dataset."));
+  EXPECT_EQ(lines(), (QStringList{" 19850103", " 19900512", ">20011140"}));
+}
+
 }  // namespace
