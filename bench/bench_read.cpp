@@ -7,6 +7,9 @@
 //               records shown: the index's own cost per walk (rows/s).
 //   Skip:       from the middle of KEY order, skip(+n) then skip(-n): n = 30,
 //               a page of the grid, and 300 (time per pair of skips).
+//   RowsAround: what the grid reads per move, at 64 places spread over the
+//               table in turn: seekEntry, 15 rows back, seekEntry again,
+//               the row and 16 after it (time per move).
 // Before the benchmarks, a forked child per size opens the table, reads 30
 // rows and reports how far its peak resident memory grew (KiB).
 #include <benchmark/benchmark.h>
@@ -21,6 +24,8 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "BenchCatalogue.h"
 #include "engine/Table.h"
@@ -159,10 +164,35 @@ void Skip(benchmark::State& state) {
   benchmark::DoNotOptimize(moved);
 }
 
+void RowsAround(benchmark::State& state) {
+  const std::string path = tableFor(state.range(0));
+  dbf::OpenOptions options;
+  options.readOnly = true;
+  auto table = dbf::Table::open(path, options);
+  dbf::Cursor cursor = table->cursor(table->findTag("KEY"));
+  std::vector<std::pair<std::string, std::uint32_t>> places;
+  for (int i = 0; i < 64; ++i) {
+    cursor.moveTo((i * 37 % 64 + 0.5) / 64);
+    places.emplace_back(cursor.key(), cursor.recno());
+  }
+  std::size_t at = 0;
+  for (auto _ : state) {
+    const auto& [key, recno] = places[at++ % places.size()];
+    std::size_t bytes = 0;
+    cursor.seekEntry(key, recno);
+    for (int i = 0; i < 15 && cursor.prior(); ++i) bytes += readRow(cursor);
+    cursor.seekEntry(key, recno);
+    bytes += readRow(cursor);
+    for (int i = 0; i < 16 && cursor.next(); ++i) bytes += readRow(cursor);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
 BENCHMARK(OpenRead30)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FullWalk)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(KeyWalk)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Skip)->Args({1000, 30})->Args({1000000, 30})->Args({1000, 300})->Args({1000000, 300})->Unit(benchmark::kMicrosecond);
+BENCHMARK(RowsAround)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 // Peak resident growth (KiB) of a fresh child that opens path and reads 30 rows.
 long peakGrowthKiB(const std::string& path) {

@@ -113,16 +113,22 @@ void DbfFile::unmap() noexcept {
   mapLength_ = 0;
 }
 
-void DbfFile::mapFile(std::uint64_t size) {
+bool DbfFile::mapFile(std::uint64_t size) noexcept {
   unmap();
-  if (size == 0) return;
+  if (size == 0) return false;
   guardMappedReads();
   void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file_.fd(), 0);
-  if (p == MAP_FAILED)
-    throw EngineError(ErrorCode::IoError, std::string("I/O error: map: ") + std::strerror(errno) + ".",
-                      {"File: " + file_.path()});
+  if (p == MAP_FAILED) return false;
   map_ = static_cast<const std::uint8_t*>(p);
   mapLength_ = size;
+  return true;
+}
+
+void DbfFile::endWalk() noexcept {
+  if (walks_ == 0 || --walks_ > 0) return;
+  // What the walk faulted in stays resident until the mapping goes.
+  unmap();
+  mapRefused_ = false;
 }
 
 std::uint32_t DbfFile::refreshCount() {
@@ -138,7 +144,7 @@ std::uint32_t DbfFile::refreshCount() {
   // Another program appends by writing the count before the record (format
   // note §1.4): until the record lands, only the records the file holds count.
   const std::uint64_t now = std::min<std::uint64_t>(claimed, capacity);
-  if (map_ && headerLength_ + now * recordLength_ > mapLength_) mapFile(size);
+  if (map_ && headerLength_ + now * recordLength_ > mapLength_ && !mapFile(size)) mapRefused_ = true;
   count_ = static_cast<std::uint32_t>(now);
   return count_;
 }
@@ -155,29 +161,30 @@ void DbfFile::beyondFile(std::uint32_t recno) {
   // The count stays as it was, so the next refreshCount says how the file
   // shrank; the mapping follows the file, so no later read faults on it.
   const std::uint64_t size = file_.size();
-  if (map_) mapFile(size);
+  if (map_ && !mapFile(size)) mapRefused_ = true;
   notInTable(recno, size < headerLength_ ? 0 : (size - headerLength_) / recordLength_);
+}
+
+bool DbfFile::mapsRecord(std::uint32_t recno) {
+  const std::uint64_t end = recordOffset(recno) + recordLength_;
+  if (map_ && end <= mapLength_) return true;
+  if (walks_ == 0 || !mappable_ || mapRefused_) return false;
+  // Not mapped yet, or the file grew past the mapping (count_ never exceeds
+  // what the mapping was made for; stay safe regardless).
+  const std::uint64_t size = file_.size();
+  if (end > size) beyondFile(recno);
+  if (mapFile(size)) return true;
+  mapRefused_ = true;
+  return false;
 }
 
 const std::uint8_t* DbfFile::recordBytes(std::uint32_t recno) {
   if (recno < 1 || recno > count_) notInTable(recno, count_);
+  if (!mapsRecord(recno)) {
+    readRecordNow(recno, record_.data());
+    return record_.data();
+  }
   const std::uint64_t at = recordOffset(recno);
-  if (!map_) {
-    if (reads_ < kWalkThreshold || !mappable_) {
-      ++reads_;
-      readRecordNow(recno, record_.data());
-      return record_.data();
-    }
-    const std::uint64_t size = file_.size();
-    if (at + recordLength_ > size) beyondFile(recno);
-    mapFile(size);
-  }
-  if (at + recordLength_ > mapLength_) {
-    // count_ never exceeds what the mapping was made for; stay safe regardless.
-    const std::uint64_t size = file_.size();
-    if (at + recordLength_ > size) beyondFile(recno);
-    mapFile(size);
-  }
   if (!copyMapped(record_.data(), map_ + at, recordLength_)) beyondFile(recno);
   // Past the end of a cut file, the rest of its last page reads as zeros
   // instead of faulting. A record that ends in a zero byte is checked
@@ -189,6 +196,11 @@ const std::uint8_t* DbfFile::recordBytes(std::uint32_t recno) {
 
 void DbfFile::readRecordNow(std::uint32_t recno, std::uint8_t* out) {
   if (file_.readAt(recordOffset(recno), out, recordLength_) != recordLength_) beyondFile(recno);
+}
+
+std::uint32_t DbfFile::readRecordsNow(std::uint32_t first, std::uint32_t n, std::uint8_t* out) {
+  const std::size_t got = file_.readAt(recordOffset(first), out, std::size_t{n} * recordLength_);
+  return static_cast<std::uint32_t>(got / recordLength_);
 }
 
 void DbfFile::readHeaderNow(std::uint8_t* out, std::size_t n) {

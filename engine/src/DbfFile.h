@@ -3,20 +3,25 @@
 // note, DBF "Records"). The write path (Table) writes through file() under the table's
 // locks and calls refreshCount() afterwards.
 //
-// How records are read adapts to the access: the first kWalkThreshold record
-// reads since open are positioned reads of one record each (an open, a
-// screenful of rows, an edit cost a few microseconds and no memory), and only
-// then is the file mapped read-only and shared, so that a long walk costs no
-// system call per record. A fault in a mapped file maps a whole large folio on
-// current kernels: a handful of random reads through a mapping of a big table
-// would raise peak memory by tens of megabytes.
+// How records are read follows the access. A record read on its own (an
+// open, a screenful of rows, an edit) is one positioned read: a few
+// microseconds and no memory. Only while a long walk in order is under way
+// (a Walk is held: a cursor that stepped far on its own, verify, an index
+// build) is the file mapped read-only and shared, so that the walk costs no
+// system call per record; the last Walk to end unmaps it. A fault in a
+// mapped file maps a whole large folio on current kernels (about 1 MB, even
+// with MADV_RANDOM): scattered reads through a mapping of a big table would
+// each raise resident memory by that much, and keep it until the unmap.
+// A file that must never be mapped (neverMap) is read by positioned reads
+// in walks too.
 //
 // Invariants after construction:
 //   1. the header length holds the file header, the descriptors and their 0x0D;
 //   2. the fields tile the record: 1 + Σ widths == recordLength;
 //   3. the file held at least headerLength + recordCount()·recordLength bytes
 //      when last checked (at open and at every refreshCount);
-//   4. once mapped, the mapping covers every record up to recordCount().
+//   4. mapped only while a Walk is held, and then the mapping covers every
+//      record up to recordCount().
 // Another program may append at any time: refreshCount() re-reads bytes 4–7
 // and the file size and widens the mapping. A file that shrinks below the
 // records already known is refused there (CorruptTable).
@@ -62,9 +67,16 @@ class DbfFile final : public RecordSource {
   // records).") outside 1..recordCount() and when the file no longer holds
   // the record.
   const std::uint8_t* recordBytes(std::uint32_t recno) override;
+  // Reads records first..first+n-1 as they are in the file now, in one
+  // positioned read, into out (n·recordLength bytes). Returns how many of
+  // them the file holds whole (fewer when it ends early). REQUIRES:
+  // first >= 1.
+  std::uint32_t readRecordsNow(std::uint32_t first, std::uint32_t n, std::uint8_t* out);
 
-  // Record reads after which the file is mapped (see above).
-  static constexpr std::uint32_t kWalkThreshold = 4096;
+  // Walks (see above). beginWalk maps nothing yet: the first record read
+  // while a walk is held does.
+  void beginWalk() noexcept override { ++walks_; }
+  void endWalk() noexcept override;
   bool isMapped() const noexcept { return map_ != nullptr; }
   // Every record is read by a positioned read from now on, the file never
   // mapped: on a network folder a mapping may show other machines' writes
@@ -94,7 +106,13 @@ class DbfFile final : public RecordSource {
   const std::string& path() const noexcept { return file_.path(); }
 
  private:
-  void mapFile(std::uint64_t size);
+  // Maps size bytes; false (and nothing mapped) when the system refuses,
+  // and the walk reads by positioned reads instead.
+  bool mapFile(std::uint64_t size) noexcept;
+  // True iff record recno is to be copied from the mapping: a walk is held
+  // and the file could be mapped as far as the record. Throws RecordNotFound
+  // when the file ends before it.
+  bool mapsRecord(std::uint32_t recno);
   void unmap() noexcept;
   [[noreturn]] void corrupt(const std::string& text) const;
   [[noreturn]] void notInTable(std::uint32_t recno, std::uint64_t records) const;
@@ -109,7 +127,8 @@ class DbfFile final : public RecordSource {
   std::uint32_t count_ = 0;
   const std::uint8_t* map_ = nullptr;
   std::uint64_t mapLength_ = 0;
-  std::uint32_t reads_ = 0;          // record reads while not mapped
+  std::uint32_t walks_ = 0;     // Walks held
+  bool mapRefused_ = false;     // the system refused this walk's mapping
   bool mappable_ = true;
   std::vector<std::uint8_t> record_;  // the last record read
 };

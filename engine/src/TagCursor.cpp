@@ -19,6 +19,21 @@ constexpr int kBackward = -1;
 // A long skip lets writers in after this many leaves: they wait for readers
 // for lock::retryMs at most, and a million entries take longer to pass.
 constexpr std::size_t kLeavesPerLock = 64;
+// The records a move holds (TagCursor::hold): after a reposition those of
+// the entries up to kHeldAround either side in the leaf (the rows a grid
+// shows around its current one); after a step, at least kHeldAhead ahead,
+// and as many as the run has stepped, so that a long walk takes the lock
+// about once a leaf. At most kHeldBytes of them.
+constexpr std::uint32_t kHeldAround = 16;
+constexpr std::uint32_t kHeldAhead = 32;
+constexpr std::size_t kHeldBytes = 64 * 1024;
+// A run of steps becomes a walk (RecordSource::beginWalk: the table is
+// mapped) once it has passed kWalkSteps entries within kWalkPace: a
+// program's walk gets there in milliseconds, a user paging through rows
+// never does, and a walk slower than that spends its time elsewhere than
+// in the reads the mapping would spare.
+constexpr long kWalkSteps = 4096;
+constexpr auto kWalkPace = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -42,15 +57,100 @@ class TagCursor::ReadLock {
 };
 
 TagCursor::TagCursor(MdxReader& reader, std::size_t tag)
-    : reader_(reader), tag_(tag), blockBytes_(reader.blockBytes()) {
+    : reader_(reader),
+      tag_(tag),
+      blockBytes_(reader.blockBytes()),
+      recordLength_(reader.records().layout().recordLength()),
+      maxHeld_(static_cast<std::uint32_t>(std::max<std::size_t>(1, kHeldBytes / recordLength_))) {
   path_.reserve(8);
   copies_.reserve(8 * blockBytes_);
+}
+
+TagCursor::~TagCursor() { repositioned(); }
+
+void TagCursor::repositioned() noexcept {
+  if (walking_) reader_.records().endWalk();
+  walking_ = false;
+  run_ = 0;
+  runStart_ = std::chrono::steady_clock::now();
+}
+
+void TagCursor::stepped(long entries) noexcept {
+  run_ += entries;
+  if (walking_ || run_ < kWalkSteps) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - runStart_ <= kWalkPace) {
+    reader_.records().beginWalk();
+    walking_ = true;
+  } else {
+    run_ = 0;
+    runStart_ = now;
+  }
+}
+
+void TagCursor::hold(Hold how, long passed) {
+  dropHeld();
+  if (!holdsRecords()) return;
+  const Level& leaf = path_.back();
+  const std::uint32_t at = leaf.index;
+  const auto ahead = static_cast<std::uint32_t>(std::clamp<long>(run_, kHeldAhead, maxHeld_ - 1));
+  const auto behind = static_cast<std::uint32_t>(std::clamp<long>(passed, 0, maxHeld_ - 1 - ahead));
+  std::uint32_t before = 0;
+  std::uint32_t after = 0;
+  switch (how) {
+    case Hold::Around:
+      before = after = std::min(kHeldAround, (maxHeld_ - 1) / 2);
+      break;
+    case Hold::Forward:
+      before = behind;
+      after = ahead;
+      break;
+    case Hold::Backward:
+      before = ahead;
+      after = behind;
+      break;
+  }
+  const std::uint32_t from = at - std::min(at, before);
+  const std::uint32_t to = at + 1 + std::min(after, leaf.count - at - 1);
+  held_.resize(std::size_t{to - from} * recordLength_);
+  heldBase_ = from;
+  RecordSource& records = reader_.records();
+  std::memcpy(held_.data() + std::size_t{at - from} * recordLength_, records.recordBytes(recno_), recordLength_);
+  heldFrom_ = at;
+  heldTo_ = at + 1;
+  // The others only as far as they read: the walk reports a bad entry or
+  // a failing read when it gets there, not before.
+  const auto take = [&](std::uint32_t i) {
+    const std::uint32_t recno = leafRecno(i);
+    if (!isRecordNumber(recno)) return false;
+    try {
+      std::memcpy(held_.data() + std::size_t{i - from} * recordLength_, records.recordBytes(recno), recordLength_);
+    } catch (const EngineError&) {
+      return false;
+    }
+    return true;
+  };
+  while (heldTo_ < to && take(heldTo_)) ++heldTo_;
+  while (heldFrom_ > from && take(heldFrom_ - 1)) --heldFrom_;
+}
+
+bool TagCursor::landed(bool found, Hold how, long passed) {
+  if (found) {
+    hold(how, passed);
+  } else {
+    dropHeld();
+  }
+  return found;
 }
 
 const std::uint8_t* TagCursor::copyAt(std::size_t level) const { return copies_.data() + level * blockBytes_; }
 
 std::uint32_t TagCursor::leafRecno(std::uint32_t i) const {
   return MdxNode::load32(leafCopy() + MdxNode::kItemsOffset + std::size_t{i} * reader_.tag(tag_).itemLength);
+}
+
+bool TagCursor::isRecordNumber(std::uint32_t recno) const {
+  return recno != 0 && recno <= reader_.records().recordCount();
 }
 
 MdxNode TagCursor::nodeAt(std::uint32_t page) { return reader_.node(tag_, page); }
@@ -247,14 +347,16 @@ void TagCursor::restore(const State& from) {
 }
 
 bool TagCursor::toEnd(Edge edge) {
+  repositioned();
   const ReadLock lock(*this);
   reset();
+  dropHeld();
   positioned_ = false;
   path_.clear();
   descendEdge(reader_.tag(tag_).rootPage, edge);
   const bool found = edge == Edge::First ? settleForward() && findVisible(kForward)
                                          : settleBackward() && findVisible(kBackward);
-  if (found) return true;
+  if (found) return landed(true, Hold::Around);
   positioned_ = false;
   path_.clear();
   return false;
@@ -265,16 +367,19 @@ bool TagCursor::first() { return toEnd(Edge::First); }
 bool TagCursor::last() { return toEnd(Edge::Last); }
 
 bool TagCursor::seek(std::string_view key) {
+  repositioned();
   const ReadLock lock(*this);
   reset();
+  dropHeld();
   positioned_ = false;
-  if (seekRaw(key) && findVisible(kForward)) return true;
+  if (seekRaw(key) && findVisible(kForward)) return landed(true, Hold::Around);
   positioned_ = false;
   path_.clear();
   return false;
 }
 
 bool TagCursor::seekEntry(std::string_view key, std::uint32_t recno) {
+  repositioned();
   const ReadLock lock(*this);
   save(saved_);
   try {
@@ -284,21 +389,25 @@ bool TagCursor::seekEntry(std::string_view key, std::uint32_t recno) {
     for (bool more = seekRaw(key); more && KeyCodec::compare(reader_.tag(tag_).keyType, key_, key) == 0;
          more = stepForward()) {
       if (recno_ == recno) {
-        if (isVisible()) return true;
+        if (isVisible()) return landed(true, Hold::Around);
         break;
       }
     }
   } catch (...) {
     restore(saved_);
+    dropHeld();
     throw;
   }
   restore(saved_);
+  dropHeld();
   return false;
 }
 
 bool TagCursor::moveTo(double fraction) {
+  repositioned();
   const ReadLock lock(*this);
   reset();
+  dropHeld();
   positioned_ = false;
   path_.clear();
   double rest = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
@@ -313,7 +422,7 @@ bool TagCursor::moveTo(double fraction) {
     rest = std::clamp(rest * slots - child, 0.0, 1.0);
     return child;
   });
-  if (settleForward() && findVisible(kForward)) return true;
+  if (settleForward() && findVisible(kForward)) return landed(true, Hold::Around);
   return last();
 }
 
@@ -345,48 +454,58 @@ TagCursor::Relocation TagCursor::relocate() {
 
 bool TagCursor::next() {
   if (!positioned_) return false;
-  // Within the copy of the current leaf: no lock, no system call.
+  // Within the records held of the current leaf: no lock, no system call.
   const Level& leaf = path_.back();
-  for (std::uint32_t i = leaf.index + 1; i < leaf.count; ++i) {
-    const std::uint32_t recno = leafRecno(i);
-    if (recno == 0 || recno > reader_.records().recordCount()) break;  // loadEntry reports it
-    if (showDeleted_ || reader_.records().recordBytes(recno)[0] != '*') {
+  const std::uint32_t end = holdsRecords() ? (isHeld(leaf.index) ? heldTo_ : 0) : leaf.count;
+  for (std::uint32_t i = leaf.index + 1; i < end; ++i) {
+    if (!holdsRecords() && !isRecordNumber(leafRecno(i))) break;  // loadEntry reports it
+    if (showDeleted_ || heldRecord(i)[0] != '*') {
       path_.back().index = i;
       loadEntry();
+      stepped(1);
       return true;
     }
   }
   const ReadLock lock(*this);
   save(saved_);
   try {
+    bool found = false;
     switch (relocate()) {
       case Relocation::Same:
       case Relocation::Exact:
-        if (stepForward() && findVisible(kForward)) return true;
+        found = stepForward() && findVisible(kForward);
         break;
       case Relocation::Following:
-        if (findVisible(kForward)) return true;
+        found = findVisible(kForward);
         break;
       case Relocation::None:
         break;
     }
+    if (found) {
+      stepped(1);
+      return landed(true, Hold::Forward, 1);
+    }
   } catch (...) {
     restore(saved_);
+    dropHeld();
     throw;
   }
   restore(saved_);
+  dropHeld();
   return false;
 }
 
 bool TagCursor::prior() {
   if (!positioned_) return false;
   const Level& leaf = path_.back();
-  for (std::uint32_t i = std::min(leaf.index, leaf.count); i-- > 0;) {
-    const std::uint32_t recno = leafRecno(i);
-    if (recno == 0 || recno > reader_.records().recordCount()) break;
-    if (showDeleted_ || reader_.records().recordBytes(recno)[0] != '*') {
+  const std::uint32_t index = std::min(leaf.index, leaf.count);
+  const std::uint32_t start = holdsRecords() ? (isHeld(leaf.index) ? heldFrom_ : index) : 0;
+  for (std::uint32_t i = index; i-- > start;) {
+    if (!holdsRecords() && !isRecordNumber(leafRecno(i))) break;
+    if (showDeleted_ || heldRecord(i)[0] != '*') {
       path_.back().index = i;
       loadEntry();
+      stepped(1);
       return true;
     }
   }
@@ -407,12 +526,17 @@ bool TagCursor::prior() {
         found = settleBackward() && findVisible(kBackward);
         break;
     }
-    if (found) return true;
+    if (found) {
+      stepped(1);
+      return landed(true, Hold::Backward, 1);
+    }
   } catch (...) {
     restore(saved_);
+    dropHeld();
     throw;
   }
   restore(saved_);
+  dropHeld();
   return false;
 }
 
@@ -476,16 +600,18 @@ long TagCursor::skip(long n) {
   long moved = 0;
   const std::uint32_t origin = path_.back().index;
   {
-    // Within the copy of the current leaf: no lock, no system call.
+    // Within the records held of the current leaf: no lock, no system call.
     Level& leaf = path_.back();
+    const bool held = isHeld(leaf.index);
+    const std::uint32_t low = holdsRecords() ? (held ? heldFrom_ : leaf.index) : 0;
+    const std::uint32_t high = holdsRecords() ? (held ? heldTo_ : leaf.index + 1) : leaf.count;
     std::uint32_t i = leaf.index;
     std::uint32_t last = i;
     for (;;) {
-      if (moved == want || (direction == kForward ? i + 1 >= leaf.count : i == 0)) break;
+      if (moved == want || (direction == kForward ? i + 1 >= high : i <= low)) break;
       i = direction == kForward ? i + 1 : i - 1;
-      const std::uint32_t recno = leafRecno(i);
-      if (recno == 0 || recno > reader_.records().recordCount()) break;  // loadEntry reports it
-      if (showDeleted_ || reader_.records().recordBytes(recno)[0] != '*') {
+      if (!holdsRecords() && !isRecordNumber(leafRecno(i))) break;  // loadEntry reports it
+      if (showDeleted_ || heldRecord(i)[0] != '*') {
         ++moved;
         last = i;
       }
@@ -494,7 +620,10 @@ long TagCursor::skip(long n) {
       leaf.index = last;
       loadEntry();
     }
-    if (moved == want) return direction == kForward ? moved : -moved;
+    if (moved == want) {
+      stepped(moved);
+      return direction == kForward ? moved : -moved;
+    }
   }
   State start;
   save(start);
@@ -527,15 +656,28 @@ long TagCursor::skip(long n) {
       }
       if (!onEntry) {
         restore(saved_);
+        dropHeld();
         break;
       }
-      moved += advance(direction, want - moved, countCurrent, kLeavesPerLock, &ended);
+      const long passed = advance(direction, want - moved, countCurrent, kLeavesPerLock, &ended);
+      moved += passed;
+      if (moved >= want || ended) {
+        stepped(moved);
+        // Ended where it stood before this lock: nothing held is known to
+        // match that copy of the leaf now.
+        if (ended && passed == 0) {
+          dropHeld();
+        } else {
+          hold(direction == kForward ? Hold::Forward : Hold::Backward, moved);
+        }
+      }
     }
   } catch (...) {
     // Back where the skip began, as a failed next() stays.
     restore(start);
     path_.back().index = origin;
     loadEntry();
+    dropHeld();
     throw;
   }
   return direction == kForward ? moved : -moved;
@@ -578,9 +720,26 @@ std::optional<KeyCodec::ZeroOrder> TagCursor::storedZeroOrder() {
 }
 
 Record TagCursor::record() const {
-  const std::uint8_t* bytes = reader_.records().recordBytes(recno_);
   const auto& layout = reader_.layout();
-  return Record(layout, std::vector<std::uint8_t>(bytes, bytes + layout->recordLength()), recno_);
+  if (isHeld(path_.back().index)) {
+    const std::uint8_t* bytes = heldRecord(path_.back().index);
+    return Record(layout, std::vector<std::uint8_t>(bytes, bytes + recordLength_), recno_);
+  }
+  // Not held: deleted records are shown and none was asked for yet, or the
+  // last move failed part way. Read under the lock like every other, and
+  // hold them from the next move on.
+  recordsAsked_ = true;
+  reader_.lockIndex(File::LockKind::Shared);
+  std::vector<std::uint8_t> bytes;
+  try {
+    const std::uint8_t* at = reader_.records().recordBytes(recno_);
+    bytes.assign(at, at + recordLength_);
+  } catch (...) {
+    reader_.unlockIndex();
+    throw;
+  }
+  reader_.unlockIndex();
+  return Record(layout, std::move(bytes), recno_);
 }
 
 double TagCursor::position() const {

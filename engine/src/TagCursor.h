@@ -46,6 +46,7 @@
 // Thread safety: one thread, with its reader.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -65,6 +66,9 @@ class TagCursor final : public CursorImpl {
  public:
   // REQUIRES: tag < reader.tags().size(); reader outlives the cursor.
   TagCursor(MdxReader& reader, std::size_t tag);
+  ~TagCursor() override;
+  TagCursor(const TagCursor&) = delete;
+  TagCursor& operator=(const TagCursor&) = delete;
 
   bool first() override;
   bool last() override;
@@ -121,6 +125,9 @@ class TagCursor final : public CursorImpl {
   const std::uint8_t* leafCopy() const { return copyAt(path_.size() - 1); }
   // The recno at index i of the copied leaf.
   std::uint32_t leafRecno(std::uint32_t i) const;
+  // True iff recno lies in the table as last counted (else loadEntry
+  // reports the entry, under the lock).
+  bool isRecordNumber(std::uint32_t recno) const;
 
   MdxNode nodeAt(std::uint32_t page);
   // Appends levels from page down to a leaf; pick(node) chooses the index at
@@ -161,6 +168,26 @@ class TagCursor final : public CursorImpl {
   void restore(const State& from);
   void reset();
 
+  // Which records of the leaf a move that ends on an entry holds: those
+  // around it after a reposition; after a step, those ahead of it and up to
+  // `passed` behind it (the way back over what the step passed).
+  enum class Hold { Around, Forward, Backward };
+  // Reads the records of the leaf's entries that how asks for, the current
+  // one first (its failure throws; a later one's ends the reading there).
+  // REQUIRES: positioned, under the lock this move took.
+  void hold(Hold how, long passed = 0);
+  // Ends a move under its lock: holds records per how when found.
+  bool landed(bool found, Hold how, long passed = 0);
+  void dropHeld() noexcept { heldFrom_ = heldTo_ = 0; }
+  bool isHeld(std::uint32_t index) const noexcept { return index >= heldFrom_ && index < heldTo_; }
+  bool holdsRecords() const noexcept { return !showDeleted_ || recordsAsked_; }
+  const std::uint8_t* heldRecord(std::uint32_t index) const {
+    return held_.data() + std::size_t{index - heldBase_} * recordLength_;
+  }
+  // The run of steps since the last reposition, and the walk it may make.
+  void repositioned() noexcept;
+  void stepped(long entries) noexcept;
+
   MdxReader& reader_;
   std::size_t tag_;
   std::size_t blockBytes_;
@@ -178,6 +205,19 @@ class TagCursor final : public CursorImpl {
   std::vector<std::uint32_t> enteredWords_;
   int walkDirection_ = 0;
   std::size_t leavesEntered_ = 0;
+  // The records of the leaf's entries heldFrom_..heldTo_-1 (entry heldBase_
+  // first in held_), read under the lock under which path_ was last built or
+  // found unchanged: what steps within the leaf and record() show.
+  std::size_t recordLength_;
+  std::uint32_t maxHeld_;
+  std::vector<std::uint8_t> held_;
+  std::uint32_t heldBase_ = 0;
+  std::uint32_t heldFrom_ = 0;
+  std::uint32_t heldTo_ = 0;
+  mutable bool recordsAsked_ = false;  // record() was called while deleted records are shown
+  long run_ = 0;
+  std::chrono::steady_clock::time_point runStart_;
+  bool walking_ = false;  // a RecordSource walk is held for this run
 };
 
 }  // namespace dbf::detail
