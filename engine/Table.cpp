@@ -121,6 +121,15 @@ struct Table::Impl final : detail::CommittedView {
     return dbf->refreshCount();
   }
 
+  std::uint32_t readCommitted(std::uint32_t first, std::uint32_t n, std::uint8_t* out) override {
+    const auto lock = readLock();
+    // As readRecord: the count is read again only for records past it.
+    std::uint32_t count = dbf->recordCount();
+    if (first > count) count = dbf->refreshCount();
+    if (first < 1 || first > count) return 0;
+    return dbf->readRecordsNow(first, std::min(n, count - first + 1), out);
+  }
+
   // The header lock, shared, with no unfinished post in the files: what is
   // read under it is what the last finished post left.
   TableLocks::Scoped readLock() {

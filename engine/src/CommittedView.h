@@ -40,6 +40,15 @@ class CommittedView {
   // header lock (shared), after rolling back a dead writer's post.
   // REQUIRES: the caller holds neither lock. Throws as the two above.
   virtual std::uint32_t committedCount() = 0;
+
+  // Records first..first+n-1 as the last finished post left them, into
+  // out (n record lengths): one positioned read under the header lock
+  // (shared), after rolling back a dead writer's post; the count is read
+  // again there when first lies past it. Returns how many
+  // it read: fewer when the table (or a file another program cut) ends
+  // first, 0 when first lies past its end. REQUIRES and throws as
+  // committedCount().
+  virtual std::uint32_t readCommitted(std::uint32_t first, std::uint32_t n, std::uint8_t* out) = 0;
 };
 
 }  // namespace dbf::detail

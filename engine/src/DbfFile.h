@@ -67,6 +67,9 @@ class DbfFile final : public RecordSource {
   // records).") outside 1..recordCount() and when the file no longer holds
   // the record.
   const std::uint8_t* recordBytes(std::uint32_t recno) override;
+  // Throws EngineError(RecordNotFound, "Record <n> is not in the table (<m>
+  // records).") with m the count as last read.
+  [[noreturn]] void notInTable(std::uint32_t recno) const { notInTable(recno, count_); }
   // Reads records first..first+n-1 as they are in the file now, in one
   // positioned read, into out (n·recordLength bytes). Returns how many of
   // them the file holds whole (fewer when it ends early). REQUIRES:

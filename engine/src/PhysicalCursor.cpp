@@ -1,39 +1,87 @@
 #include "PhysicalCursor.h"
 
+#include <algorithm>
 #include <cmath>
-#include <vector>
+#include <utility>
 
 #include "CommittedView.h"
 #include "DbfFile.h"
 
 namespace dbf::detail {
 
-bool PhysicalCursor::visible(std::uint32_t recno) const {
-  return showDeleted_ || table_.recordBytes(recno)[0] != '*';
+namespace {
+
+// Records in the first window after a reposition: a screenful of rows
+// around where it lands, in about one page of the file.
+constexpr std::uint32_t kFirstSpan = 32;
+// The widest window, which a long walk reaches after a few reads.
+constexpr std::size_t kWindowBytes = 64 * 1024;
+
+}  // namespace
+
+PhysicalCursor::PhysicalCursor(DbfFile& table, CommittedView& view)
+    : table_(table),
+      view_(view),
+      recordLength_(table.layout().recordLength()),
+      maxSpan_(static_cast<std::uint32_t>(std::max<std::size_t>(1, kWindowBytes / recordLength_))),
+      span_(std::min(kFirstSpan, maxSpan_)) {}
+
+void PhysicalCursor::restartWindows() noexcept { span_ = std::min(kFirstSpan, maxSpan_); }
+
+bool PhysicalCursor::load(std::uint32_t from) {
+  scratch_.resize(std::size_t{span_} * recordLength_);
+  const std::uint32_t got = view_.readCommitted(from, span_, scratch_.data());
+  if (got == 0) return false;
+  std::swap(window_, scratch_);
+  windowFirst_ = from;
+  windowCount_ = got;
+  span_ = std::min(maxSpan_, span_ * 2);
+  return true;
 }
 
-std::uint32_t PhysicalCursor::forward(std::uint32_t from) const {
-  const std::uint32_t count = table_.recordCount();
-  for (std::uint32_t r = from; r >= 1 && r <= count; ++r) {
-    if (visible(r)) return r;
+const std::uint8_t* PhysicalCursor::windowRecord(std::uint32_t recno) const {
+  return window_.data() + std::size_t{recno - windowFirst_} * recordLength_;
+}
+
+bool PhysicalCursor::visible(std::uint32_t recno) const { return showDeleted_ || windowRecord(recno)[0] != '*'; }
+
+std::uint32_t PhysicalCursor::forward(std::uint32_t from) {
+  for (std::uint32_t r = from;;) {
+    if (!inWindow(r) && !load(r)) return 0;
+    for (const std::uint32_t end = windowFirst_ + windowCount_; r < end; ++r)
+      if (visible(r)) return r;
   }
-  return 0;
 }
 
-std::uint32_t PhysicalCursor::backward(std::uint32_t from) const {
-  for (std::uint32_t r = std::min(from, table_.recordCount()); r >= 1; --r) {
-    if (visible(r)) return r;
+std::uint32_t PhysicalCursor::backward(std::uint32_t from) {
+  for (std::uint32_t r = from; r >= 1;) {
+    if (!inWindow(r)) {
+      if (!load(r > span_ ? r - span_ + 1 : 1)) {
+        // The table ends before that window: go on from its last record.
+        const std::uint32_t count = table_.recordCount();
+        if (count == 0 || count >= r) return 0;
+        r = count;
+        continue;
+      }
+      r = std::min(r, windowFirst_ + windowCount_ - 1);
+    }
+    for (;; --r) {
+      if (visible(r)) return r;
+      if (r == windowFirst_) break;
+    }
+    r = windowFirst_ - 1;
   }
   return 0;
 }
 
 bool PhysicalCursor::first() {
-  view_.committedCount();
+  restartWindows();
   recno_ = forward(1);
   return recno_ != 0;
 }
 
 bool PhysicalCursor::last() {
+  restartWindows();
   recno_ = backward(view_.committedCount());
   return recno_ != 0;
 }
@@ -41,8 +89,9 @@ bool PhysicalCursor::last() {
 bool PhysicalCursor::seek(std::string_view) { return first(); }
 
 bool PhysicalCursor::seekEntry(std::string_view, std::uint32_t recno) {
-  if (recno < 1 || (recno > table_.recordCount() && recno > view_.committedCount())) return false;
-  if (!visible(recno)) return false;
+  if (recno < 1) return false;
+  restartWindows();
+  if (!load(recno > span_ / 2 ? recno - span_ / 2 : 1) || !inWindow(recno) || !visible(recno)) return false;
   recno_ = recno;
   return true;
 }
@@ -56,6 +105,7 @@ bool PhysicalCursor::moveTo(double fraction) {
   if (!(fraction >= 0.0)) fraction = 0.0;  // NaN too
   if (fraction > 1.0) fraction = 1.0;
   const auto target = static_cast<std::uint32_t>(1 + std::llround(fraction * (count - 1)));
+  restartWindows();
   std::uint32_t r = forward(target);
   if (r == 0) r = backward(target);
   recno_ = r;
@@ -64,8 +114,7 @@ bool PhysicalCursor::moveTo(double fraction) {
 
 bool PhysicalCursor::next() {
   if (recno_ == 0) return false;
-  std::uint32_t r = forward(recno_ + 1);
-  if (r == 0 && recno_ >= table_.recordCount() && view_.committedCount() > recno_) r = forward(recno_ + 1);
+  const std::uint32_t r = forward(recno_ + 1);
   if (r == 0) return false;
   recno_ = r;
   return true;
@@ -80,8 +129,14 @@ bool PhysicalCursor::prior() {
 }
 
 Record PhysicalCursor::record() const {
-  const std::uint8_t* bytes = table_.recordBytes(recno_);
-  return Record(table_.layoutPtr(), std::vector<std::uint8_t>(bytes, bytes + table_.layout().recordLength()), recno_);
+  if (inWindow(recno_)) {
+    const std::uint8_t* bytes = windowRecord(recno_);
+    return Record(table_.layoutPtr(), std::vector<std::uint8_t>(bytes, bytes + recordLength_), recno_);
+  }
+  // A move that failed read past the window the record was in.
+  std::vector<std::uint8_t> bytes(recordLength_);
+  if (view_.readCommitted(recno_, 1, bytes.data()) != 1) table_.notInTable(recno_);
+  return Record(table_.layoutPtr(), std::move(bytes), recno_);
 }
 
 double PhysicalCursor::position() const {

@@ -219,6 +219,9 @@ int faultOutcome() { return dbf::detail::File::ioFaultsFiredForTesting() == 0 ? 
 // does the rollback or recovery that follows. Whatever the point:
 //   - a reader that was open all along shows the table before or after
 //     the post, never between (it rolls a dead writer's post back itself);
+//     so do its cursors that stand in a leaf they read before the post, in
+//     the record they stand on and in a step within that leaf onto the
+//     post's record, and the writer's own cursors after its post failed;
 //   - the next open opens and finishes the recovery: both files are
 //     byte for byte as before the post or as after it, no journal is left,
 //     verify is clean; a post that reported failure is not there.
@@ -227,26 +230,62 @@ TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) 
   const auto path = dir.file("T.DBF");
   build(path, kTags, 60);
   const Disk before = snapshot(dir);
+  std::vector<std::uint32_t> walkedOrder;  // the records in KEY order
+  for (const auto& [key, recno] : walk(*dbf::Table::open(path), 0)) walkedOrder.push_back(recno);
   struct Post {
     const char* name;
     // Reads what the post needs, then returns the post itself.
     std::function<std::function<void()>(dbf::Table&)> prepare;
+    std::uint32_t record;  // the record it changes (an append: one beside its new entry)
   };
   const std::vector<Post> posts = {
-      {"append", [](dbf::Table& t) { return [&t] { t.append(fill(t.blankRecord(), row(500))); }; }},
+      {"append", [](dbf::Table& t) { return [&t] { t.append(fill(t.blankRecord(), row(500))); }; }, 3},
       {"rewrite",
        [](dbf::Table& t) {
          auto r = fill(t.readRecord(3), row(501));
          return [&t, r] { t.rewrite(3, r); };
-       }},
-      {"delete", [](dbf::Table& t) { return [&t] { t.markDeleted(4); }; }},
+       },
+       3},
+      {"delete", [](dbf::Table& t) { return [&t] { t.markDeleted(4); }; }, 4},
+  };
+  // Cursors in KEY order that have read their leaf: one on the post's
+  // record, one on the entry before it. Their next moves stay in that leaf.
+  struct InLeaf {
+    dbf::Cursor on, before;
+  };
+  const auto inLeaf = [](dbf::Table& t, std::uint32_t recno) {
+    const std::string key = t.keyOf(0, t.readRecord(recno));
+    InLeaf c{t.cursor(0), t.cursor(0)};
+    EXPECT_TRUE(c.on.seekEntry(key, recno));
+    EXPECT_TRUE(c.before.seekEntry(key, recno) && c.before.prior());
+    return c;
+  };
+  // What they show now, as one text: the record they stand on, then where
+  // a step takes the one before and the record there.
+  const auto text = [](const dbf::Record& r) { return std::string(r.bytes().begin(), r.bytes().end()); };
+  const auto shows = [&](InLeaf& c) {
+    const std::string on = text(c.on.record());
+    const std::uint32_t stepped = c.before.next() ? c.before.recno() : 0;
+    return on + "|" + std::to_string(stepped) + "|" + text(c.before.record());
+  };
+  // The same as a cursor that read the table t now would show it.
+  const auto wouldShow = [&](dbf::Table& t, const Entry& previous, std::uint32_t recno) {
+    auto c = t.cursor(0);
+    EXPECT_TRUE(c.seekEntry(previous.first, previous.second));
+    const std::uint32_t stepped = c.next() ? c.recno() : 0;
+    return text(t.readRecord(recno)) + "|" + std::to_string(stepped) + "|" + text(c.record());
   };
   int points = 0;
   for (const auto& post : posts) {
     restore(dir, before);
+    Entry previous;
+    std::string showedAfter;
     {
       auto table = dbf::Table::open(path);
+      previous = walk(*table, 0)[std::size_t(std::find(walkedOrder.begin(), walkedOrder.end(), post.record) -
+                                             walkedOrder.begin()) - 1];
       post.prepare(*table)();
+      showedAfter = wouldShow(*table, previous, post.record);
     }
     const Disk after = snapshot(dir);
     ASSERT_FALSE(after.hasJournal);
@@ -272,6 +311,8 @@ TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) 
       restore(dir, before);
       auto reader = dbf::Table::open(path);
       const auto walkedBefore = walk(*reader, 0);
+      InLeaf cursors = inLeaf(*reader, post.record);
+      const std::string showedBefore = wouldShow(*reader, previous, post.record);
       const int writer = inChild([&] {
         auto table = dbf::Table::open(path);
         const auto run = post.prepare(*table);
@@ -284,7 +325,9 @@ TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) 
       ++points;
 
       // The reader never reopened: it shows before or after, and leaves
-      // the files so.
+      // the files so. Its cursors in their leaf take no lock to show what
+      // they show, so they show it before anything rolls the post back.
+      const std::string showed = shows(cursors);
       const std::uint32_t seen = reader->recordCount();
       EXPECT_TRUE(seen == 60u || seen == countAfter);
       if (seen == 60u && countAfter == 61u) {
@@ -293,6 +336,9 @@ TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) 
       const auto walked = walk(*reader, 0);
       if (snapshot(dir).sameTable(before)) {
         EXPECT_EQ(walked, walkedBefore);
+        EXPECT_EQ(showed, showedBefore) << "a cursor in its leaf showed what recovery undid";
+      } else {
+        EXPECT_TRUE(showed == showedBefore || showed == showedAfter) << "a cursor in its leaf showed a torn post";
       }
       expectTagsRight(*reader);
       EXPECT_FALSE(dbf::detail::Journal::isUnfinished(dir.file("T.VTJ")));
@@ -338,6 +384,8 @@ TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) 
           const int writer = inChild([&] {
             auto table = dbf::Table::open(path);
             const auto run = post.prepare(*table);
+            InLeaf cursors = inLeaf(*table, post.record);
+            const std::string showedBefore = wouldShow(*table, previous, post.record);
             dbf::detail::File::failIoAfterForTesting(k);
             dbf::detail::File::thenFailIoAfterForTesting(j, signal);
             try {
@@ -345,6 +393,7 @@ TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) 
             } catch (const dbf::EngineError&) {
               const bool rolledBack = dbf::detail::File::ioFaultsFiredForTesting() == 1;
               dbf::detail::File::failIoAfterForTesting(-1);
+              if (shows(cursors) != showedBefore) return int{kShowsTorn};
               if (table->recordCount() != 60u || walk(*table, 0).size() != 60u) return int{kShowsTorn};
               return int{rolledBack ? kPostFailedRollbackDone : kPostFailed};
             }

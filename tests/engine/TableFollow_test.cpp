@@ -47,15 +47,6 @@ constexpr std::int64_t kCifs = 0xFF534D42;
 constexpr std::int64_t kSmb3 = 0xFE534D42;
 constexpr std::int64_t kFuse = 0x65735546;
 
-// Whether this process maps path (a line of /proc/self/maps names it).
-bool isMapped(const std::string& path) {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line))
-    if (line.find(path) != std::string::npos) return true;
-  return false;
-}
-
 // A write the file system can date apart from the one before: the times a
 // mark holds move in clock ticks.
 void afterATick() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
@@ -269,11 +260,10 @@ TEST(TableFollow, NetworkFoldersAreNeverMappedAndOpenForWritingOnlyWhereLocksRea
     }
     EXPECT_EQ(table->isOnNetworkFolder(), c.network);
     std::size_t seen = 0;
-    auto cursor = table->cursor(std::nullopt);
+    auto cursor = table->cursor(0);  // a walk this long maps the table, where it may, until it ends
     for (bool ok = cursor.first(); ok; ok = cursor.next()) ++seen;
-    for (std::uint32_t r = 1; r <= 5000; ++r) table->readRecord(r);  // past the walk threshold
     EXPECT_EQ(seen, 5000U);
-    EXPECT_EQ(isMapped(path), !c.network);
+    EXPECT_EQ(dbftest::isMapped(path), !c.network);
     if (c.writable) {
       table->append(fill(table->blankRecord(), row(7000)));
       expectTagsRight(*table);

@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "DbfFixture.h"
 #include "TableWriteFixture.h"
@@ -260,7 +263,7 @@ TEST(TableSharing, ATableAnotherProgramHasOpenIsNeverReplaced) {
 TEST(TableSharing, AFileAnotherProgramCutsIsNeverReadPastItsEnd) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");
-  constexpr std::uint32_t kRows = 6000;  // past the reads after which the file is mapped
+  constexpr std::uint32_t kRows = 6000;  // a walk long enough to map the file
   build(path, {{"KEY", "KEY", "", false, false}}, static_cast<int>(kRows));
   const std::uint64_t header = 32 + 32 * 5 + 1;
   const std::uint64_t record = 1 + 2 + 4 + 20 + 2 + 10;
@@ -281,10 +284,13 @@ TEST(TableSharing, AFileAnotherProgramCutsIsNeverReadPastItsEnd) {
     SCOPED_TRACE(c.name);
     build(path, {{"KEY", "KEY", "", false, false}}, static_cast<int>(kRows));
     auto table = dbf::Table::open(path);
-    auto cursor = table->cursor(std::nullopt);
+    // The walk keeps the file mapped until its cursor moves elsewhere, and
+    // every read of the table goes through the mapping meanwhile.
+    auto walker = table->cursor(0);
     std::uint32_t read = 0;
-    for (bool ok = cursor.first(); ok; ok = cursor.next()) read += cursor.record().isDeleted() ? 0 : 1;
+    for (bool ok = walker.first(); ok; ok = walker.next()) read += walker.record().isDeleted() ? 0 : 1;
     ASSERT_EQ(read, kRows);
+    ASSERT_TRUE(dbftest::isMapped(path));
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
 
     const std::string message = "Record " + std::to_string(c.asked) + " is not in the table (" +
@@ -301,9 +307,52 @@ TEST(TableSharing, AFileAnotherProgramCutsIsNeverReadPastItsEnd) {
       }
     }
     EXPECT_EQ(table->readRecord(c.holds).value(2), row(static_cast<int>(c.holds) - 1).title);
+    auto cursor = table->cursor(std::nullopt);
     EXPECT_TRUE(cursor.seekEntry("", c.holds));  // the records that are left still read
     EXPECT_EQ(cursor.record().value(2), row(static_cast<int>(c.holds) - 1).title);
   }
+}
+
+// A mapping keeps what it faulted in resident (about 1 MB a fault on big
+// tables), so only a walk that steps far and fast maps the table, and only
+// until its cursor is moved elsewhere or goes.
+TEST(TableSharing, OnlyAFastLongWalkMapsTheTableAndOnlyWhileItLasts) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, {{"KEY", "KEY", "", false, false}}, 6000);
+  auto table = dbf::Table::open(path);
+  const auto walk = [](dbf::Cursor& c, int steps) {
+    for (int i = 0; i < steps; ++i) ASSERT_TRUE(c.next());
+  };
+
+  for (std::uint32_t r = 1; r <= 6000; ++r) table->readRecord(r);
+  auto grid = table->cursor(0);  // the rows around a place, at place after place
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_TRUE(grid.moveTo(i / 400.0));
+    for (int j = 0; j < 32 && grid.next(); ++j) grid.record();
+  }
+  auto physical = table->cursor(std::nullopt);
+  for (bool ok = physical.first(); ok; ok = physical.next()) physical.record();
+  EXPECT_FALSE(dbftest::isMapped(path)) << "reads on their own mapped the table";
+
+  auto walker = std::make_unique<dbf::Cursor>(table->cursor(0));
+  ASSERT_TRUE(walker->first());
+  walk(*walker, 5000);
+  EXPECT_TRUE(dbftest::isMapped(path));
+  ASSERT_TRUE(walker->seek(""));
+  EXPECT_FALSE(dbftest::isMapped(path)) << "still mapped after the walk's cursor moved elsewhere";
+  walk(*walker, 5000);
+  EXPECT_TRUE(dbftest::isMapped(path));
+  walker.reset();
+  EXPECT_FALSE(dbftest::isMapped(path)) << "still mapped after the walk's cursor went";
+
+  // At a user's pace the steps never add up to a walk.
+  auto paging = table->cursor(0);
+  ASSERT_TRUE(paging.first());
+  walk(paging, 3000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  walk(paging, 2900);
+  EXPECT_FALSE(dbftest::isMapped(path));
 }
 
 TEST(TableSharing, ANameThatIsNoRegularFileIsRefusedAtOnce) {
