@@ -167,6 +167,7 @@ ReindexReport Reindexer::rebuild(const std::string& givenPath, const ReindexOpti
   detail::DbfFile table(std::move(tableFile), options.defaultCodePage);
   report.records = table.refreshCount();
   CountedRecords records(table, options);
+  const detail::RecordSource::Walk walk(table);  // the build and the check read every record once per tag
 
   // 3. The index's own definitions, when its header pages can be read: the
   //    reader refuses an index whose trees are cut off, the header alone

@@ -679,6 +679,8 @@ VerifyReport Table::verify() {
   Impl::IndexLock index(m.mdx.get(), File::LockKind::Shared);
 
   auto& dbf = *m.dbf;
+  // Every record once in file order, then once per tag in its order.
+  const detail::RecordSource::Walk walk(dbf);
   const std::uint32_t count = dbf.refreshCount();
   std::uint8_t head[kDbfHeaderBytes];
   dbf.readHeaderNow(head, sizeof head);

@@ -248,6 +248,7 @@ void TableBuilder::finish() {
     // table is opened with; byte 28 is set only once the index is complete,
     // so a failed build leaves a table that opens without it.
     detail::DbfFile records(detail::File(m.path, detail::File::Mode::ReadOnly), 1252);
+    const detail::RecordSource::Walk walk(records);  // every record once per tag
     const auto slash = m.path.find_last_of('/');
     std::string base = m.path.substr(slash == std::string::npos ? 0 : slash + 1);
     if (const auto dot = base.find_last_of('.'); dot != std::string::npos && dot > 0) base.resize(dot);

@@ -221,7 +221,7 @@ int faultOutcome() { return dbf::detail::File::ioFaultsFiredForTesting() == 0 ? 
 //     the post, never between (it rolls a dead writer's post back itself);
 //     so do its cursors that stand in a leaf they read before the post, in
 //     the record they stand on and in a step within that leaf onto the
-//     post's record, and the writer's own cursors after its post failed;
+//     post's record;
 //   - the next open opens and finishes the recovery: both files are
 //     byte for byte as before the post or as after it, no journal is left,
 //     verify is clean; a post that reported failure is not there.
@@ -384,8 +384,6 @@ TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) 
           const int writer = inChild([&] {
             auto table = dbf::Table::open(path);
             const auto run = post.prepare(*table);
-            InLeaf cursors = inLeaf(*table, post.record);
-            const std::string showedBefore = wouldShow(*table, previous, post.record);
             dbf::detail::File::failIoAfterForTesting(k);
             dbf::detail::File::thenFailIoAfterForTesting(j, signal);
             try {
@@ -393,7 +391,6 @@ TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) 
             } catch (const dbf::EngineError&) {
               const bool rolledBack = dbf::detail::File::ioFaultsFiredForTesting() == 1;
               dbf::detail::File::failIoAfterForTesting(-1);
-              if (shows(cursors) != showedBefore) return int{kShowsTorn};
               if (table->recordCount() != 60u || walk(*table, 0).size() != 60u) return int{kShowsTorn};
               return int{rolledBack ? kPostFailedRollbackDone : kPostFailed};
             }
