@@ -1,8 +1,13 @@
 #include "window/MaskEdit.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <stdexcept>
@@ -17,6 +22,34 @@ constexpr int kMaxPositions = 32;
 
 [[noreturn]] void badMask(const QString& editMask) {
   throw std::invalid_argument("MaskEdit: unsupported edit mask \"" + editMask.toStdString() + "\"");
+}
+
+bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+bool allAsciiDigits(const QString& text) {
+  for (QChar c : text) {
+    if (!isAsciiDigit(c)) return false;
+  }
+  return true;
+}
+
+bool anyAsciiDigit(const QString& text) {
+  for (QChar c : text) {
+    if (isAsciiDigit(c)) return true;
+  }
+  return false;
+}
+
+// Whether QLineEdit would insert the key's text (Qt's own test, in
+// QInputControl::isAcceptableInput): printable text, not typed with Ctrl.
+bool insertsText(const QKeyEvent* event) {
+  const QString text = event->text();
+  if (text.isEmpty()) return false;
+  const QChar c = text.front();
+  if (c.category() == QChar::Other_Format) return true;
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  if (mods == Qt::ControlModifier || mods == (Qt::ShiftModifier | Qt::ControlModifier)) return false;
+  return c.isPrint() || c.category() == QChar::Other_PrivateUse || c.isHighSurrogate();
 }
 
 }  // namespace
@@ -41,6 +74,7 @@ MaskEdit::MaskEdit(const QString& editMask, QWidget* parent) : QLineEdit(parent)
   const QRegularExpression digitsOrBlank(QStringLiteral("[0-9") + QRegularExpression::escape(QString(blank_)) +
                                          QStringLiteral("]*"));
   setValidator(new QRegularExpressionValidator(digitsOrBlank, this));
+  setInputMethodHints(Qt::ImhDigitsOnly);
   connect(this, &QLineEdit::inputRejected, this, [] { beepFunction(); });
 
   setText(QString());
@@ -121,7 +155,62 @@ void MaskEdit::keyPressEvent(QKeyEvent* event) {
     }
     return;
   }
+  // Qt empties a selection before its mask refuses what replaces it, so a
+  // letter typed over a selected month would blank it: refused here first.
+  if (event->matches(QKeySequence::Paste) && !takesPaste(QApplication::clipboard()->text())) {
+    beepFunction();
+    event->accept();
+    return;
+  }
+  if (insertsText(event) && !allAsciiDigits(event->text())) {
+    beepFunction();
+    event->accept();
+    return;
+  }
   QLineEdit::keyPressEvent(event);
+}
+
+void MaskEdit::inputMethodEvent(QInputMethodEvent* event) {
+  if (!event->commitString().isEmpty() && !allAsciiDigits(event->commitString())) {
+    beepFunction();
+    // The composition still ends: only its result is dropped.
+    QInputMethodEvent withoutCommit(event->preeditString(), event->attributes());
+    QLineEdit::inputMethodEvent(&withoutCommit);
+    event->accept();
+    return;
+  }
+  QLineEdit::inputMethodEvent(event);
+}
+
+void MaskEdit::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = createStandardContextMenu();
+  // The menu's Paste goes through the same check as Ctrl+V. It is found by
+  // its connection to paste(), which holds in any language; Qt 6.4 makes
+  // that connection by name, later versions may not.
+  for (QAction* action : menu->actions()) {
+    if (!disconnect(action, SIGNAL(triggered()), this, SLOT(paste())) &&
+        !disconnect(action, &QAction::triggered, this, &QLineEdit::paste)) {
+      continue;
+    }
+    action->setObjectName(QStringLiteral("edit-paste"));
+    connect(action, &QAction::triggered, this, [this] {
+      if (takesPaste(QApplication::clipboard()->text())) {
+        paste();
+      } else {
+        beepFunction();
+      }
+    });
+  }
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
+  event->accept();
+}
+
+bool MaskEdit::takesPaste(const QString& text) const {
+  // Qt's mask takes the digits of a pasted text and skips the rest ("05."
+  // gives "05"); with no digit at all it would only empty the selection.
+  // Digits of other scripts are refused by the validator, the paste whole.
+  return anyAsciiDigit(text);
 }
 
 bool MaskEdit::checkInvariants() const {

@@ -20,11 +20,14 @@
 //      on; typed behind the last position it changes nothing.
 //   T3 Backspace and Delete empty positions (the selected ones, or the one
 //      before/at the caret) and never shift the others.
-//   T4 A character other than "0".."9" is refused: nothing changes and the
-//      system beeps, once per refused keystroke, paste or drop. That holds for
-//      the digits of other scripts ("٣", "²") that Qt's mask would take, and
-//      for a digit typed behind the last position. A paste that mixes digits
-//      with other characters takes its digits, as Qt's masked input does.
+//   T4 A character other than "0".."9", typed or composed, is refused:
+//      nothing changes (a selection stays as it was) and the system beeps,
+//      once per keystroke. So are the digits of other scripts ("٣", "²")
+//      that Qt's mask would take, and a digit typed behind the last position.
+//      A paste (Ctrl+V, Shift+Insert, the context menu) or a drop takes the
+//      digits "0".."9" of its text and skips the rest, as Qt's masked input
+//      does ("05." gives "05"); one with no such digit, or with a digit of
+//      another script, is refused whole, with the beep.
 //   T5 Entering by Tab, Shift+Tab, a shortcut or the program's setFocus()
 //      selects the whole text, so the first digit typed empties the input and
 //      fills its first position. A mouse click places the caret as Qt does.
@@ -86,8 +89,11 @@ class MaskEdit : public QLineEdit {
   bool event(QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  bool takesPaste(const QString& text) const;
   bool isEscape(const QKeyEvent* event) const;
   // Sets a text of positions() digits or spaces, empty positions as blank().
   void setMaskedText(const QString& text);
