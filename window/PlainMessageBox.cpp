@@ -16,6 +16,14 @@ namespace {
 // Room in a title bar beside its caption: the window icon, the close,
 // minimise and maximise buttons, and the frame's padding.
 constexpr int kTitleBarRoom = 110;
+
+// What the window manager's frame adds round a window's client area.
+QMargins frameMargins(const QWidget* window) {
+  const QRect outer = window->frameGeometry();
+  const QRect inner = window->geometry();
+  return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+          outer.bottom() - inner.bottom()};
+}
 }  // namespace
 
 PlainMessageBox::PlainMessageBox(QMessageBox::Icon icon, const QString& text, Placement placement)
@@ -23,6 +31,9 @@ PlainMessageBox::PlainMessageBox(QMessageBox::Icon icon, const QString& text, Pl
   // No parent: an application-modal box, so a failure while the main window
   // is hidden or being destroyed still shows.
   setWindowModality(Qt::ApplicationModal);
+  // A close box only: a modal box minimised out of sight would leave every
+  // window of the program blocked with nothing on the screen to answer.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   // The one button answers Enter and Esc; being the escape button also lets
   // the close box close the box.
   setDefaultButton(QMessageBox::Ok);
@@ -56,13 +67,17 @@ void PlainMessageBox::showEvent(QShowEvent* event) {
   QMessageBox::showEvent(event);
   if (placement_ != Placement::ScreenCentre) return;
   const QWidget* active = QApplication::activeWindow();
-  QScreen* screen = active != nullptr && active != this ? active->screen() : QGuiApplication::primaryScreen();
+  if (active == this) active = nullptr;
+  QScreen* screen = active != nullptr ? active->screen() : QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
-  const QRect area = screen->geometry();
-  const QRect frame = frameGeometry();
-  // move() places the frame; before the first mapping its margins may be
-  // unknown yet, and the box is then centred by its client area.
-  move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+  // Before its first mapping the box's frame is not known yet, and move()
+  // then places its client area; the window manager's frame round it will
+  // be the one it gave the window the box came from.
+  const bool frameKnown = frameMargins(this) != QMargins();
+  const QMargins frame = frameKnown ? frameMargins(this) : active != nullptr ? frameMargins(active) : QMargins();
+  const QSize outerSize = size().grownBy(frame);
+  const QPoint outerTopLeft = screen->geometry().center() - QPoint(outerSize.width() / 2, outerSize.height() / 2);
+  move(frameKnown ? outerTopLeft : outerTopLeft + QPoint(frame.left(), frame.top()));
 }
 
 }  // namespace vtdig
