@@ -405,7 +405,8 @@ TEST_F(MaintDigestAdd, APostTheEngineRefusesStaysPendingAndTheNextValidAddPostsI
   fill(QStringLiteral("05"), QStringLiteral("1990"), QStringLiteral("12"), twin);  // Beta's key
   clickAdd();
   ASSERT_EQ(watcher.seen().size(), 1u);
-  EXPECT_TRUE(watcher.seen()[0].text.startsWith(QStringLiteral("Key violation."))) << watcher.seen()[0].text.toStdString();
+  const QString refusal = watcher.seen()[0].text;
+  EXPECT_TRUE(refusal.startsWith(QStringLiteral("Key violation."))) << refusal.toStdString();
   expectPanelHolds("05", "1990", "12", twin);
   EXPECT_EQ(window->DigestTable.state(), DigestState::Insert);
   // The grid shows the row being inserted.
