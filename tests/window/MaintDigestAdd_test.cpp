@@ -18,10 +18,10 @@
 #include "Eventually.h"
 #include "FileRecords.h"
 #include "ScratchFolder.h"
+#include "ThreeArticles.h"
 #include "Typing.h"
 #include "engine/EngineError.h"
 #include "engine/Table.h"
-#include "engine/TableDefinition.h"
 #include "window/ErrorBox.h"
 
 using vtdig::DigestState;
@@ -38,25 +38,6 @@ constexpr int kTitleColumn = 3;
 
 const QString kMonthCheck = QStringLiteral("Invalid Month must be 01-12");
 
-// Three articles written out of key order; KEY unique or not.
-void writeCatalogue(const std::filesystem::path& folder, bool uniqueKey) {
-  dbf::TableDefinition definition;
-  definition.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
-                       {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0}, {"SHORTTITLE", 'C', 50, 0}};
-  definition.tags = {{"KEY", "KEY", "", uniqueKey, false}};
-  dbf::TableBuilder builder((folder / "TBLVTDIG.DBF").string(), definition);
-  const char* rows[][8] = {
-      {"05", "1990", "Beta", "12", "19900512", "", "May", "B"},
-      {"01", "1985", "Alpha", "03", "19850103", "30105891", "January", ""},
-      {"11", "2001", "Gamma", "40", "20011140", "", "November", ""},
-  };
-  for (const auto& row : rows) {
-    dbf::Record r = builder.blankRecord();
-    for (std::size_t i = 0; i < 8; ++i) r.setValue(i, row[i]);
-    builder.add(r);
-  }
-  builder.finish();
-}
 
 class MaintDigestAdd : public ::testing::Test {
  protected:
@@ -66,7 +47,7 @@ class MaintDigestAdd : public ::testing::Test {
   // The program as the user starts it in the folder: with the catalogue
   // (opened at the first activation) or without one (the open fails).
   void start(bool withCatalogue = true, bool uniqueKey = false) {
-    if (withCatalogue) writeCatalogue(folder.path(), uniqueKey);
+    if (withCatalogue) writeThreeArticles(folder.path(), uniqueKey);
     window = std::make_unique<TMaintDigest>();
     window->show();
     window->activateWindow();
