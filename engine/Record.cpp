@@ -6,6 +6,7 @@
 
 #include "engine/EngineError.h"
 #include "engine/FieldDescriptor.h"
+#include "src/BinaryField.h"
 #include "src/CodePage.h"
 #include "src/Layout.h"
 
@@ -40,6 +41,8 @@ std::string_view Record::rawField(std::size_t index) const {
 
 std::optional<std::string> Record::value(std::size_t index) const {
   const std::string_view raw = rawField(index);
+  if (const char type = layout_->fields()[index].type; detail::binary_field::isBinary(type) && !raw.empty())
+    return detail::binary_field::text(type, raw);
   // Writers pad with spaces; some older ones with NUL. Either padding is not text.
   std::size_t end = raw.size();
   // Wide columns are mostly padding (a title of 40 characters in 254): skip
@@ -59,6 +62,14 @@ std::optional<std::string> Record::value(std::size_t index) const {
 void Record::setValue(std::size_t index, const std::optional<std::string>& utf8) {
   const auto& f = fieldAt(*layout_, index);
   std::uint8_t* out = bytes_.data() + f.offset;
+  if (detail::binary_field::isBinary(f.type) && f.length > 0) {
+    const std::string why = detail::binary_field::store(f.type, utf8, out);
+    if (!why.empty())
+      throw EngineError(ErrorCode::InvalidArgument,
+                        "Field " + f.name + " holds " + why + "; '" + *utf8 + "' is not one.",
+                        {"Table: " + layout_->tableName()});
+    return;
+  }
   if (!utf8) {
     std::fill(out, out + f.length, ' ');
     return;

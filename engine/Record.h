@@ -38,7 +38,10 @@ class Record {
 
   // The field's value as UTF-8 with trailing spaces dropped; nullopt iff the
   // field is all spaces (or all NUL). Bytes the code page cannot decode come
-  // back as U+FFFD; they never fail.
+  // back as U+FFFD; they never fail. The binary level-7 types read in the
+  // forms a user reads: I and + as digits ("-12"), O in the shortest form
+  // that reads back exactly ("1.5"), @ as "YYYY-MM-DD hh:mm:ss", Y with four
+  // decimals ("12.5000"); all zero bytes are null for I, +, O and @.
   // REQUIRES: index < fieldCount().
   std::optional<std::string> value(std::size_t index) const;
 
@@ -47,7 +50,11 @@ class Record {
   // width. Throws EngineError(CannotEncode) naming the field when a character
   // cannot be held by the code page (it is never stored as '?'), and
   // EngineError(InvalidArgument) when the text is not valid UTF-8; the record
-  // is then unchanged.
+  // is then unchanged. A binary level-7 field takes its value in the form
+  // value() gives (a timestamp also as "YYYY-MM-DD"), blanks for null, and
+  // refuses anything else with EngineError(InvalidArgument) naming the field.
+  // An autoincrement (+) field may be set, but an append fills it with the
+  // table's next value and a rewrite keeps the value the file holds.
   // REQUIRES: index < fieldCount().
   void setValue(std::size_t index, const std::optional<std::string>& utf8);
 

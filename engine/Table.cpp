@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/EngineError.h"
+#include "src/BinaryField.h"
 #include "src/CodePage.h"
 #include "src/CursorImpl.h"
 #include "src/DbaseDate.h"
@@ -69,7 +70,7 @@ struct Table::Impl {
           exclusive || !mdx || mdx->file().tryLock(detail::lock::index, 1, File::LockKind::Exclusive);
       if (indexHeld) {
         try {
-          Journal(journalFiles(), Journal::pathFor(path)).recover();
+          Journal(journalFiles(), Journal::pathFor(path), counterRanges()).recover();
         } catch (...) {
         }
         if (!exclusive && mdx) mdx->file().unlock(detail::lock::index, 1);
@@ -78,6 +79,15 @@ struct Table::Impl {
     } catch (...) {
       // Left in place it is harmless: a cleared journal is no journal.
     }
+  }
+
+  // The header bytes an append may write besides 0..31: the level-7
+  // autoincrement counters.
+  Journal::HeaderRanges counterRanges() const {
+    Journal::HeaderRanges ranges;
+    if (dbf)
+      for (const auto& c : dbf->header().counters()) ranges.emplace_back(c.offset, 4);
+    return ranges;
   }
 
   std::vector<std::reference_wrapper<File>> journalFiles() {
@@ -110,6 +120,10 @@ struct Table::Impl {
 
   void requireWritable() const {
     if (readOnly) throw EngineError(ErrorCode::ReadOnlyTable, "Table is read only.", {"File: " + path});
+    // A post rewrites header bytes in place; where this program cannot tell
+    // which bytes are its to write, it writes none rather than guess.
+    if (const std::string& why = dbf->header().unwritable(); !why.empty())
+      throw EngineError(ErrorCode::Unsupported, why, {"File: " + path});
   }
 
   void requireOwnRecord(const Record& record) const {
@@ -128,19 +142,20 @@ struct Table::Impl {
   // before-images, make them durable, write index pages, record (with the
   // end-of-file mark after an append) and header, sync, spend the journal.
   // Any failure leaves both files as they were and is rethrown.
+  // head: header bytes 0..head.size()-1 as the post leaves them.
   void commit(Journal& journal, detail::IndexUpdate* update, std::uint64_t recordOffset,
-              const std::vector<std::uint8_t>& recordBytes, const std::uint8_t* head) {
+              const std::vector<std::uint8_t>& recordBytes, const std::vector<std::uint8_t>& head) {
     std::vector<detail::IndexUpdate::Page> pages;
     if (update) pages = update->pages();
     for (const auto& page : pages) journal.saveBeforeImage(1, page.offset, page.bytes.size());
-    journal.saveBeforeImage(0, 0, kDbfHeaderBytes);
+    journal.saveBeforeImage(0, 0, head.size());
     journal.saveBeforeImage(0, recordOffset, recordBytes.size());
     journal.commitBeforeImages();
     posted = true;
     try {
       for (const auto& page : pages) mdx->file().writeAt(page.offset, page.bytes.data(), page.bytes.size());
       dbf->file().writeAt(recordOffset, recordBytes.data(), recordBytes.size());
-      dbf->file().writeAt(0, head, kDbfHeaderBytes);
+      dbf->file().writeAt(0, head.data(), head.size());
       journal.finish();
     } catch (...) {
       if (journal.state() == Journal::State::Committed) {
@@ -189,13 +204,18 @@ struct Table::Impl {
 
     auto header = locks->header(File::LockKind::Exclusive);
     IndexLock index(mdx.get(), File::LockKind::Exclusive);
-    Journal journal(journalFiles(), Journal::pathFor(path));
+    Journal journal(journalFiles(), Journal::pathFor(path), counterRanges());
     journal.begin();  // rolls back a crashed writer's post first, under our locks
     if (recno > dbf->refreshCount()) notFound(recno);
     std::vector<std::uint8_t> before(dbf->layout().recordLength());
     dbf->readRecordNow(recno, before.data());
     std::vector<std::uint8_t> after;
     if (!edit(before, after)) return;
+    // An autoincrement value is the table's, given once by the append.
+    for (const auto& c : dbf->header().counters()) {
+      const FieldDescriptor& f = dbf->layout().fields()[c.field];
+      std::copy(before.begin() + f.offset, before.begin() + f.offset + f.length, after.begin() + f.offset);
+    }
 
     std::unique_ptr<detail::IndexUpdate> update;
     if (mdx) {
@@ -204,9 +224,9 @@ struct Table::Impl {
       update = mdx->beginUpdate();
       update->recordChanged(recno, before.data(), after.data());
     }
-    std::uint8_t head[kDbfHeaderBytes];
-    dbf->readHeaderNow(head);
-    detail::storeToday(head + 1);  // header bytes 1-3
+    std::vector<std::uint8_t> head(kDbfHeaderBytes);
+    dbf->readHeaderNow(head.data(), head.size());
+    detail::storeToday(head.data() + 1);  // header bytes 1-3
     commit(journal, update.get(), dbf->recordOffset(recno), after, head);
   }
 
@@ -245,7 +265,7 @@ struct Table::Impl {
         index = TableLocks::Scoped(*mdxRw, detail::lock::index, File::LockKind::Exclusive, ErrorCode::IndexLocked,
                                    "Index is locked by another user.");
     }
-    Journal(files, journalPath).recover();
+    Journal(files, journalPath, counterRanges()).recover();
   }
 };
 
@@ -304,6 +324,7 @@ const std::string& Table::indexPath() const noexcept { return impl_->indexPath; 
 bool Table::isReadOnly() const noexcept { return impl_->readOnly; }
 int Table::codePage() const noexcept { return impl_->dbf->layout().codePage().number(); }
 std::uint8_t Table::languageDriver() const noexcept { return impl_->dbf->languageDriver(); }
+int Table::level() const noexcept { return impl_->dbf->header().level(); }
 std::uint32_t Table::recordCount() { return impl_->dbf->refreshCount(); }
 const std::vector<FieldDescriptor>& Table::fields() const noexcept { return impl_->dbf->layout().fields(); }
 std::optional<std::size_t> Table::findField(std::string_view name) const { return impl_->dbf->layout().find(name); }
@@ -326,7 +347,7 @@ Record Table::readRecord(std::uint32_t recno) {
 
 Record Table::blankRecord() const {
   const auto& layout = impl_->dbf->layoutPtr();
-  return Record(layout, std::vector<std::uint8_t>(layout->recordLength(), ' '), 0);
+  return Record(layout, layout->blankRecord(), 0);
 }
 
 Cursor Table::cursor(std::optional<std::size_t> tag) {
@@ -357,7 +378,7 @@ std::uint32_t Table::append(const Record& record) {
   auto header = m.locks->header(File::LockKind::Exclusive);
   auto appending = m.locks->append();
   Impl::IndexLock index(m.mdx.get(), File::LockKind::Exclusive);
-  Journal journal(m.journalFiles(), Journal::pathFor(m.path));
+  Journal journal(m.journalFiles(), Journal::pathFor(m.path), m.counterRanges());
   journal.begin();  // rolls back a crashed writer's post first, under our locks
   // Another program may have appended since we last looked.
   const std::uint32_t count = m.dbf->refreshCount();
@@ -366,6 +387,22 @@ std::uint32_t Table::append(const Record& record) {
                       {"File: " + m.path});
   const std::uint32_t recno = count + 1;
 
+  // The header as it is now, counters included: another program may have
+  // appended, and moved them on, since we last looked.
+  std::vector<std::uint8_t> head(m.dbf->header().postBytes());
+  m.dbf->readHeaderNow(head.data(), head.size());
+  for (const auto& c : m.dbf->header().counters()) {
+    const FieldDescriptor& f = m.dbf->layout().fields()[c.field];
+    const auto next = static_cast<std::int32_t>(detail::le::load32(head.data() + c.offset));
+    if (next == INT32_MAX || next == INT32_MIN)
+      throw EngineError(ErrorCode::InvalidArgument,
+                        "The autoincrement column " + f.name + " has given its last value (" + std::to_string(next) +
+                            "); no record can be appended.",
+                        {"File: " + m.path});
+    detail::binary_field::storeInteger(next, bytes.data() + f.offset);
+    detail::le::store32(head.data() + c.offset, static_cast<std::uint32_t>(next + 1));
+  }
+
   std::unique_ptr<detail::IndexUpdate> update;
   if (m.mdx) {
     m.mdx->refresh();
@@ -373,10 +410,8 @@ std::uint32_t Table::append(const Record& record) {
     update = m.mdx->beginUpdate();
     update->recordInserted(recno, bytes.data());
   }
-  std::uint8_t head[kDbfHeaderBytes];
-  m.dbf->readHeaderNow(head);
-  detail::storeToday(head + 1);  // header bytes 1-3
-  detail::le::store32(head + 4, recno);
+  detail::storeToday(head.data() + 1);  // header bytes 1-3
+  detail::le::store32(head.data() + 4, recno);
   bytes.push_back(kEndOfFile);
   m.commit(journal, update.get(), m.dbf->recordOffset(recno), bytes, head);
   return recno;
@@ -424,7 +459,7 @@ VerifyReport Table::verify() {
   auto& dbf = *m.dbf;
   const std::uint32_t count = dbf.refreshCount();
   std::uint8_t head[kDbfHeaderBytes];
-  dbf.readHeaderNow(head);
+  dbf.readHeaderNow(head, sizeof head);
   const std::uint32_t claimed = detail::le::load32(head + 4);
   const std::uint64_t size = dbf.file().size();
   const std::uint64_t end = dbf.recordOffset(count + 1);

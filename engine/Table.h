@@ -1,4 +1,8 @@
-// A dBASE table (.DBF, level III+ or IV) with its production index (.MDX).
+// A dBASE table (.DBF, level III+, IV or 7) with its production index (.MDX).
+//
+// A level-7 table is read, written and indexed like a level-IV one; a post
+// never changes its version byte, its descriptors or its field-properties
+// structure, only the date, the count and the autoincrement counters.
 //
 // Opening validates every byte the engine relies on: a damaged or hostile file
 // is refused with an EngineError, never read outside its bounds. Text crosses
@@ -55,6 +59,8 @@ class Table {
   bool isReadOnly() const noexcept;
   int codePage() const noexcept;
   std::uint8_t languageDriver() const noexcept;
+  // 4 for a level III+ or IV table (32-byte descriptors), 7 for a level-7 one.
+  int level() const noexcept;
 
   // The number of records, deleted ones included, as the file says now:
   // another program may have appended since the last call.
@@ -66,8 +72,10 @@ class Table {
   const std::vector<TagInfo>& tags() const noexcept;
   std::optional<std::size_t> findTag(std::string_view name) const;
 
-  // REQUIRES for both: 1 <= recno <= recordCount(), else EngineError(RecordNotFound).
+  // REQUIRES: 1 <= recno <= recordCount(), else EngineError(RecordNotFound).
   Record readRecord(std::uint32_t recno);
+  // A record with every field blank (spaces; zero bytes in the binary
+  // level-7 fields), not yet in the table.
   Record blankRecord() const;
 
   // A cursor in a tag's order; nullopt for the physical record order.
@@ -79,9 +87,15 @@ class Table {
 
   // --- Writing (each call is one durable post: all of it reaches the file or none) ---
 
-  // Appends record as a new live record, maintaining every tag; returns its number.
+  // Every write throws EngineError(Unsupported) with the reason when the
+  // table's header holds something this program cannot keep exactly.
+
+  // Appends record as a new live record, maintaining every tag; returns its
+  // number. Each autoincrement column gets the table's next value, and the
+  // counter in its descriptor moves on in the same post.
   std::uint32_t append(const Record& record);
-  // Rewrites record recno with record's bytes, maintaining every tag.
+  // Rewrites record recno with record's bytes, maintaining every tag; the
+  // autoincrement columns keep the values the file holds.
   void rewrite(std::uint32_t recno, const Record& record);
   // Marks record recno deleted ('*'), maintaining tags whose FOR uses DELETED().
   void markDeleted(std::uint32_t recno);
@@ -107,15 +121,16 @@ class Table {
 // does. A million-row table takes about a second. For tests, tools, benchmarks.
 class TableBuilder {
  public:
-  // Creates (replaces) path and its index. Throws EngineError on I/O failure
-  // or an invalid definition.
+  // Creates (replaces) path and its index, at definition.level. Throws
+  // EngineError on I/O failure or an invalid definition.
   TableBuilder(const std::string& path, const TableDefinition& definition);
   ~TableBuilder();
   TableBuilder(const TableBuilder&) = delete;
   TableBuilder& operator=(const TableBuilder&) = delete;
 
   Record blankRecord() const;
-  // Adds record (its delete flag as it stands) as the next record.
+  // Adds record (its delete flag as it stands) as the next record; an
+  // autoincrement column gets the next value (1 for the first record).
   void add(const Record& record);
   // Writes the header, the end-of-file mark and the index. REQUIRES: called once.
   void finish();

@@ -6,6 +6,7 @@
 
 #include "engine/EngineError.h"
 #include "engine/Table.h"
+#include "src/BinaryField.h"
 #include "src/CodePage.h"
 #include "src/DbaseDate.h"
 #include "src/DbfFile.h"
@@ -26,8 +27,13 @@ constexpr std::uint8_t kEndOfFile = 0x1A;
 
 [[noreturn]] void invalid(const std::string& text) { throw EngineError(ErrorCode::InvalidArgument, text); }
 
-bool isDbaseName(const std::string& name) {
-  if (name.empty() || name.size() > 10) return false;
+// Format note, DBF "Level 7": a 68-byte file header, 48-byte descriptors.
+constexpr std::size_t kLevel7Header = 68;
+constexpr std::size_t kLevel7Descriptor = 48;
+constexpr std::size_t kLevel7CounterAt = 42;
+
+bool isDbaseName(const std::string& name, std::size_t longest = 10) {
+  if (name.empty() || name.size() > longest) return false;
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (!letter(name[0])) return false;
   for (const char c : name) {
@@ -37,13 +43,20 @@ bool isDbaseName(const std::string& name) {
 }
 
 void checkDefinition(const TableDefinition& definition) {
+  if (definition.level != 4 && definition.level != 7)
+    invalid("A table is made at level 4 (dBASE IV) or 7, not " + std::to_string(definition.level) + ".");
+  const bool seven = definition.level == 7;
+  if (seven && definition.languageDriver != 0 && detail::CodePage::driverNameFor(definition.languageDriver).empty())
+    invalid("Language driver " + std::to_string(definition.languageDriver) +
+            " has no level-7 driver name this program knows.");
   if (definition.fields.empty()) invalid("A table needs at least one field.");
   if (definition.fields.size() > kMaxFields) invalid("A table holds at most 255 fields.");
   std::size_t recordLength = 1;
   for (std::size_t i = 0; i < definition.fields.size(); ++i) {
     const auto& f = definition.fields[i];
-    if (!isDbaseName(f.name))
-      invalid("Field name '" + f.name + "' is not a dBASE name (1 to 10 letters, digits or _, starting with a letter).");
+    if (!isDbaseName(f.name, seven ? 31 : 10))
+      invalid("Field name '" + f.name + "' is not a dBASE name (1 to " + (seven ? "31" : "10") +
+              " letters, digits or _, starting with a letter).");
     for (std::size_t j = 0; j < i; ++j) {
       if (detail::equalsIgnoringCase(definition.fields[j].name, f.name)) invalid("Field name " + f.name + " occurs twice.");
     }
@@ -54,6 +67,13 @@ void checkDefinition(const TableDefinition& definition) {
       case 'F': ok = f.length >= 1 && f.length <= 20 && f.decimals < f.length; break;
       case 'D': ok = f.length == 8 && f.decimals == 0; break;
       case 'L': ok = f.length == 1 && f.decimals == 0; break;
+      case 'I':
+      case '+':
+      case 'O':
+      case '@':
+        if (!seven) invalid("Field " + f.name + " has type '" + std::string(1, f.type) + "', which only a level-7 table holds.");
+        ok = f.length == detail::binary_field::widthOf(f.type) && f.decimals == 0;
+        break;
       default: invalid("Field " + f.name + " has type '" + std::string(1, f.type) + "', which a new table cannot hold.");
     }
     if (!ok)
@@ -91,6 +111,8 @@ struct TableBuilder::Impl {
   std::vector<std::uint8_t> buffer;
   std::uint64_t written = 0;  // record bytes already in the file
   std::uint32_t count = 0;
+  std::vector<std::size_t> autoincrement;  // fields of type '+'
+  std::vector<std::size_t> counterAt;      // where each one's counter lies in the header
   bool finished = false;
 
   void flush() {
@@ -120,17 +142,37 @@ TableBuilder::TableBuilder(const std::string& path, const TableDefinition& defin
     fields.push_back(std::move(d));
   }
   auto codePage = std::make_shared<const detail::CodePage>(detail::CodePage::codePageForDriver(definition.languageDriver, 1252));
-  m.layout = std::make_shared<const detail::Layout>(fields, offset, std::move(codePage), path);
+  m.layout = std::make_shared<const detail::Layout>(fields, offset, std::move(codePage), path, definition.level);
 
-  const std::size_t headerLength = 32 + 32 * fields.size() + 1;
+  const bool seven = definition.level == 7;
+  const std::size_t headerLength =
+      seven ? kLevel7Header + kLevel7Descriptor * fields.size() + 1 : 32 + 32 * fields.size() + 1;
   m.header.assign(headerLength, 0);
   std::uint8_t* h = m.header.data();
-  h[0] = 0x03;
+  h[0] = seven ? 0x04 : 0x03;
   detail::storeToday(h + 1);
   detail::le::store16(h + 8, static_cast<std::uint32_t>(headerLength));
   detail::le::store16(h + 10, offset);
   h[29] = definition.languageDriver;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
+  if (seven) {
+    const std::string driver = detail::CodePage::driverNameFor(definition.languageDriver);
+    std::copy(driver.begin(), driver.end(), h + 32);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      std::uint8_t* d = h + kLevel7Header + kLevel7Descriptor * i;
+      std::copy(fields[i].name.begin(), fields[i].name.end(), d);
+      d[32] = static_cast<std::uint8_t>(fields[i].type);
+      d[33] = static_cast<std::uint8_t>(fields[i].length);
+      d[34] = fields[i].decimals;
+      // Byte 37, the MDX flag, stays 0: dBASE 7 does not set it, and no
+      // reader relies on it.
+      if (fields[i].type == '+') {
+        m.autoincrement.push_back(i);
+        m.counterAt.push_back(kLevel7Header + kLevel7Descriptor * i + kLevel7CounterAt);
+        detail::le::store32(h + m.counterAt.back(), 1);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < fields.size() && !seven; ++i) {
     std::uint8_t* d = h + 32 + 32 * i;
     std::copy(fields[i].name.begin(), fields[i].name.end(), d);
     d[11] = static_cast<std::uint8_t>(fields[i].type);
@@ -151,7 +193,7 @@ TableBuilder::TableBuilder(const std::string& path, const TableDefinition& defin
 TableBuilder::~TableBuilder() = default;
 
 Record TableBuilder::blankRecord() const {
-  return Record(impl_->layout, std::vector<std::uint8_t>(impl_->layout->recordLength(), ' '), 0);
+  return Record(impl_->layout, impl_->layout->blankRecord(), 0);
 }
 
 void TableBuilder::add(const Record& record) {
@@ -162,8 +204,17 @@ void TableBuilder::add(const Record& record) {
     invalid("The record does not have the new table's fields.");
   if (m.count == UINT32_MAX) invalid("A table holds at most 4294967295 records.");
   if (m.buffer.size() + bytes.size() > kBufferBytes) m.flush();
+  const std::size_t at = m.buffer.size();
   m.buffer.insert(m.buffer.end(), bytes.begin(), bytes.end());
   ++m.count;
+  for (std::size_t i = 0; i < m.autoincrement.size(); ++i) {
+    // The value an append would give: the counter, then the counter moves on.
+    std::uint8_t* counter = m.header.data() + m.counterAt[i];
+    const auto next = static_cast<std::int32_t>(detail::le::load32(counter));
+    if (next == INT32_MAX) invalid("The autoincrement column has given its last value.");
+    detail::binary_field::storeInteger(next, m.buffer.data() + at + m.layout->fields()[m.autoincrement[i]].offset);
+    detail::le::store32(counter, static_cast<std::uint32_t>(next + 1));
+  }
 }
 
 void TableBuilder::finish() {
@@ -173,7 +224,7 @@ void TableBuilder::finish() {
   m.buffer.push_back(kEndOfFile);
   m.flush();
   detail::le::store32(m.header.data() + 4, m.count);
-  m.file.writeAt(0, m.header.data(), 32);
+  m.file.writeAt(0, m.header.data(), m.header.size());
 
   const std::string indexPath = detail::FileLookup::indexNameFor(m.path);
   if (m.definition.tags.empty()) {
@@ -190,7 +241,8 @@ void TableBuilder::finish() {
     const auto slash = m.path.find_last_of('/');
     std::string base = m.path.substr(slash == std::string::npos ? 0 : slash + 1);
     if (const auto dot = base.find_last_of('.'); dot != std::string::npos && dot > 0) base.resize(dot);
-    detail::MdxFile::build(indexPath, base, m.definition.languageDriver, m.definition.tags, records);
+    detail::MdxFile::build(indexPath, base, m.definition.languageDriver, m.definition.tags, records,
+                           m.definition.level);
   }
   const std::uint8_t hasIndex = 0x01;
   m.file.writeAt(28, &hasIndex, 1);

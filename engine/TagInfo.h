@@ -7,7 +7,7 @@
 namespace dbf {
 
 struct TagInfo {
-  std::string name;             // as stored, at most 10 characters
+  std::string name;             // as stored, at most 10 characters (27 in a level-7 table's index)
   std::string keyExpression;    // e.g. "KEY", "UPPER(TITLE)", "STR(PAGE,5)+YEAR"
   std::string forExpression;    // empty when the tag has no FOR clause
   char keyType = 'C';           // 'C', 'N' or 'D'

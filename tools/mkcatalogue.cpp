@@ -1,6 +1,8 @@
-// mkcatalogue DIR N: writes DIR/TBLVTDIG.DBF and TBLVTDIG.MDX holding N
-// plausible articles, in random (not key) order with a few duplicate keys.
-// The same N always gives the same bytes, apart from the header dates.
+// mkcatalogue [--level 7] DIR N: writes DIR/TBLVTDIG.DBF and TBLVTDIG.MDX
+// holding N plausible articles, in random (not key) order with a few
+// duplicate keys; a dBASE IV table, or with --level 7 a level-7 one with the
+// same columns and rows. The same N always gives the same bytes, apart from
+// the header dates.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,8 +59,14 @@ std::string title(Random& rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int level = 4;
+  if (argc == 5 && std::string(argv[1]) == "--level" && (std::string(argv[2]) == "4" || std::string(argv[2]) == "7")) {
+    level = argv[2][0] - '0';
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: mkcatalogue DIR N\n");
+    std::fprintf(stderr, "usage: mkcatalogue [--level 4|7] DIR N\n");
     return 2;
   }
   char* end = nullptr;
@@ -71,7 +79,10 @@ int main(int argc, char** argv) {
     dbf::TableDefinition definition;
     definition.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
                    {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0}, {"SHORTTITLE", 'C', 50, 0}};
-    definition.languageDriver = 0x03;
+    definition.level = level;
+    // Windows ANSI either way; level 7 records it with a driver name, and
+    // 0x57 is the id the name "DBWINUS0" belongs to.
+    definition.languageDriver = level == 7 ? 0x57 : 0x03;
     definition.tags = {{"KEY", "KEY", "", false, false}};
     dbf::TableBuilder builder(std::string(argv[1]) + "/TBLVTDIG.DBF", definition);
 

@@ -203,6 +203,36 @@ int CodePage::codePageForDriver(std::uint8_t languageDriver, int defaultCodePage
   }
 }
 
+std::optional<int> CodePage::codePageForDriverName(std::string_view name) {
+  // The drivers' internal names carry their code page: "DB" and the OEM
+  // page's three digits, or "DBWIN" for the Windows (ANSI) page, then the
+  // language and a variant digit (format note, "Language driver names").
+  if (name.size() != 8 || name.substr(0, 2) != "DB") return std::nullopt;
+  if (name.substr(2, 3) == "WIN") return 1252;
+  static const int kOemPages[] = {437, 737, 850, 852, 857, 860, 861, 863, 865, 866};
+  for (const int page : kOemPages) {
+    if (name.substr(2, 3) == std::to_string(page)) return page;
+  }
+  return std::nullopt;
+}
+
+std::string CodePage::driverNameFor(std::uint8_t languageDriver) {
+  // The pairs the format sources give for both the id and the name.
+  switch (languageDriver) {
+    case 0x01:
+    case 0x1B: return "DB437US0";
+    case 0x02:
+    case 0x37: return "DB850US0";
+    case 0x03:
+    case 0x57: return "DBWINUS0";
+    case 0x58: return "DBWINWE0";
+    case 0x59: return "DBWINES0";
+    case 0x0F: return "DB437DE0";
+    case 0x10: return "DB850DE0";
+    default: return {};
+  }
+}
+
 CodePage::CodePage(int number) : number_(number), tables_(std::make_unique<Tables>()) {
   auto& t = *tables_;
   t.name = iconvName(number);

@@ -22,6 +22,13 @@ class CodePage {
   // The code page named by a language driver byte (format note §2); 0 and
   // unknown ids give defaultCodePage.
   static int codePageForDriver(std::uint8_t languageDriver, int defaultCodePage);
+  // The code page a level-7 table's language driver name (header bytes
+  // 32-63) stands for: "DB437US0" 437, "DB850DE0" 850, "DBWINUS0" 1252;
+  // nullopt for a name that names none of the drivers the engine knows.
+  static std::optional<int> codePageForDriverName(std::string_view name);
+  // The driver name a level-7 writer records beside the id languageDriver;
+  // empty when the engine knows no name that agrees with the id.
+  static std::string driverNameFor(std::uint8_t languageDriver);
 
   // Throws EngineError(Unsupported) when iconv knows no such code page.
   explicit CodePage(int number);

@@ -15,66 +15,7 @@ namespace dbf::detail {
 
 namespace {
 
-// Format note §1.1: the offsets this reader relies on.
-constexpr std::size_t kVersion = 0;
 constexpr std::size_t kRecordCount = 4;
-constexpr std::size_t kHeaderLength = 8;
-constexpr std::size_t kRecordLength = 10;
-constexpr std::size_t kEncrypted = 15;
-constexpr std::size_t kProductionIndex = 28;
-constexpr std::size_t kLanguageDriver = 29;
-constexpr std::uint8_t kDescriptorEnd = 0x0D;
-
-
-std::string hexByte(std::uint8_t b) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", b);
-  return buf;
-}
-
-std::string shownType(std::uint8_t t) {
-  if (t > 0x20 && t < 0x7F) return std::string("'") + static_cast<char>(t) + "'";
-  return hexByte(t);
-}
-
-// One header layout: where the descriptors start, how long each is, and how
-// one is read. Level 7 tables put a 68-byte header and 48-byte descriptors
-// here; they get a second entry when the engine learns them.
-struct HeaderFormat {
-  std::size_t headerBytes;
-  std::size_t descriptorBytes;
-  // Reads name, type, width and decimals; the caller checks and places them.
-  // Returns an empty text or the reason the descriptor cannot be read.
-  std::string (*readDescriptor)(const std::uint8_t* d, FieldDescriptor& out);
-};
-
-std::string readLevelFourDescriptor(const std::uint8_t* d, FieldDescriptor& out) {
-  // §1.2: name in bytes 0–10, NUL-terminated; bytes after the NUL may be junk.
-  const void* nul = std::memchr(d, 0, 11);
-  if (!nul) return "the name has no NUL terminator";
-  const auto length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - d);
-  if (length == 0) return "the name is empty";
-  for (std::size_t i = 0; i < length; ++i) {
-    // Names go into messages and lookups: only printable ASCII is a name.
-    if (d[i] <= 0x20 || d[i] >= 0x7F) return "the name holds the byte " + hexByte(d[i]);
-  }
-  out.name.assign(reinterpret_cast<const char*>(d), length);
-  out.type = static_cast<char>(d[11]);
-  out.length = d[16];
-  out.decimals = d[17];
-  return {};
-}
-
-constexpr HeaderFormat kLevelFour{32, 32, &readLevelFourDescriptor};
-
-bool isLevelFourType(char t) {
-  // Level III+/IV types; B and G are dBASE 5's 10-byte block numbers, read
-  // like M. Anything else would be read wrongly, so it is refused.
-  switch (t) {
-    case 'C': case 'N': case 'F': case 'D': case 'L': case 'M': case 'B': case 'G': return true;
-    default: return false;
-  }
-}
 
 }  // namespace
 
@@ -84,71 +25,10 @@ void DbfFile::corrupt(const std::string& text) const {
 
 DbfFile::DbfFile(File file, int defaultCodePage) : file_(std::move(file)) {
   const std::uint64_t size = file_.size();
-  std::uint8_t head[32];
-  if (size < sizeof head || file_.readAt(0, head, sizeof head) != sizeof head)
-    corrupt("Corrupt table header: the file holds " + std::to_string(size) + " bytes, fewer than a header needs.");
-
-  version_ = head[kVersion];
-  const HeaderFormat* format = nullptr;
-  switch (version_) {
-    case 0x03: case 0x83: case 0x8B: case 0x43: case 0x63: case 0xCB: format = &kLevelFour; break;
-    case 0x04: case 0x8C:
-      throw EngineError(ErrorCode::Unsupported, "Unsupported table format: dBASE level 7 (version byte " +
-                                                    hexByte(version_) + ").", {"File: " + file_.path()});
-    case 0x02: case 0x30: case 0x31: case 0x32: case 0xF5: case 0xFB:
-      throw EngineError(ErrorCode::Unsupported, "Unsupported table format: FoxPro (version byte " +
-                                                    hexByte(version_) + ").", {"File: " + file_.path()});
-    default: corrupt("Not a dBASE table: unknown version byte " + hexByte(version_) + ".");
-  }
-  if (head[kEncrypted] == 0x01)
-    throw EngineError(ErrorCode::Unsupported, "The table is encrypted.", {"File: " + file_.path()});
-
-  headerLength_ = le::load16(head + kHeaderLength);
-  recordLength_ = le::load16(head + kRecordLength);
-  count_ = le::load32(head + kRecordCount);
-  productionIndex_ = head[kProductionIndex] != 0;
-  languageDriver_ = head[kLanguageDriver];
-
-  const std::size_t minimum = format->headerBytes + format->descriptorBytes + 1;
-  if (headerLength_ < minimum)
-    corrupt("Corrupt table header: header length " + std::to_string(headerLength_) + " cannot hold one field (" +
-            std::to_string(minimum) + ").");
-  if (headerLength_ > size)
-    corrupt("Corrupt table header: header length " + std::to_string(headerLength_) + " exceeds the file size (" +
-            std::to_string(size) + ").");
-
-  std::vector<std::uint8_t> header(headerLength_);
-  if (file_.readAt(0, header.data(), header.size()) != header.size())
-    corrupt("Corrupt table header: the file ends inside the header.");
-
-  std::vector<FieldDescriptor> fields;
-  std::uint32_t offset = 1;  // byte 0 of a record is the delete flag
-  for (std::size_t at = format->headerBytes;; at += format->descriptorBytes) {
-    if (at < header.size() && header[at] == kDescriptorEnd) break;
-    if (at + format->descriptorBytes > header.size())
-      corrupt("Corrupt table header: the field descriptors end without the 0x0D terminator within the header length (" +
-              std::to_string(headerLength_) + ").");
-    const std::size_t number = fields.size() + 1;
-    FieldDescriptor f;
-    if (const std::string why = format->readDescriptor(header.data() + at, f); !why.empty())
-      corrupt("Corrupt field descriptor " + std::to_string(number) + ": " + why + ".");
-    if (!isLevelFourType(f.type))
-      corrupt("Corrupt field descriptor " + std::to_string(number) + " (" + f.name + "): unknown type " +
-              shownType(static_cast<std::uint8_t>(f.type)) + ".");
-    if (f.length == 0)
-      corrupt("Corrupt field descriptor " + std::to_string(number) + " (" + f.name + "): width 0.");
-    for (const auto& g : fields) {
-      if (equalsIgnoringCase(g.name, f.name))
-        corrupt("Corrupt table header: the field name " + f.name + " occurs twice.");
-    }
-    f.offset = offset;
-    offset += f.length;
-    fields.push_back(std::move(f));
-  }
-  if (fields.empty()) corrupt("Corrupt table header: the table has no fields.");
-  if (offset != recordLength_)
-    corrupt("Corrupt table header: record length " + std::to_string(recordLength_) +
-            " disagrees with the fields (" + std::to_string(offset) + ").");
+  header_ = std::make_unique<const DbfHeader>(file_, size);
+  headerLength_ = header_->headerLength();
+  recordLength_ = header_->recordLength();
+  count_ = header_->recordCount();
 
   const std::uint64_t capacity = (size - headerLength_) / recordLength_;
   if (capacity < count_)
@@ -157,11 +37,16 @@ DbfFile::DbfFile(File file, int defaultCodePage) : file_(std::move(file)) {
 
   std::shared_ptr<const CodePage> codePage;
   try {
-    codePage = std::make_shared<const CodePage>(CodePage::codePageForDriver(languageDriver_, defaultCodePage));
+    // The id at byte 29 decides; a level-7 table that records none may
+    // still name its driver at bytes 32-63.
+    int number = CodePage::codePageForDriver(header_->languageDriver(), 0);
+    if (number == 0) number = CodePage::codePageForDriverName(header_->languageDriverName()).value_or(defaultCodePage);
+    codePage = std::make_shared<const CodePage>(number);
   } catch (const EngineError& e) {
     throw EngineError(e.code(), e.text(), {"File: " + file_.path()});
   }
-  layout_ = std::make_shared<const Layout>(std::move(fields), recordLength_, std::move(codePage), file_.path());
+  layout_ = std::make_shared<const Layout>(header_->fields(), recordLength_, std::move(codePage), file_.path(),
+                                           header_->level());
   record_.resize(recordLength_);
 }
 
@@ -234,8 +119,8 @@ void DbfFile::readRecordNow(std::uint32_t recno, std::uint8_t* out) {
     corrupt("Corrupt table: the file shrank below record " + std::to_string(recno) + ".");
 }
 
-void DbfFile::readHeaderNow(std::uint8_t out[32]) {
-  if (file_.readAt(0, out, 32) != 32) corrupt("Corrupt table: the file shrank below its header.");
+void DbfFile::readHeaderNow(std::uint8_t* out, std::size_t n) {
+  if (file_.readAt(0, out, n) != n) corrupt("Corrupt table: the file shrank below its header.");
 }
 
 }  // namespace dbf::detail

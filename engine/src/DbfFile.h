@@ -1,6 +1,6 @@
-// The table file (.DBF) of a level III+ or IV table: the header and field
-// descriptors (format note §1.1–1.2), validated once at open, and the records
-// (§1.3). The write path (Table) writes through file() under the table's
+// The table file (.DBF) of a level III+, IV or 7 table: the header and field
+// descriptors (DbfHeader, validated once at open), and the records (format
+// note, DBF "Records"). The write path (Table) writes through file() under the table's
 // locks and calls refreshCount() afterwards.
 //
 // How records are read adapts to the access: the first kWalkThreshold record
@@ -13,7 +13,7 @@
 // mapping also keeps them clear of SIGBUS when a peer truncates the file.
 //
 // Invariants after construction:
-//   1. headerLength() >= 32 + 32·fields + 1, and the descriptors end in 0x0D;
+//   1. the header length holds the file header, the descriptors and their 0x0D;
 //   2. the fields tile the record: 1 + Σ widths == recordLength;
 //   3. the file holds at least headerLength + recordCount()·recordLength bytes
 //      (as last checked: at open and at every refreshCount);
@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "DbfHeader.h"
 #include "File.h"
 #include "Layout.h"
 #include "RecordSource.h"
@@ -68,13 +69,15 @@ class DbfFile final : public RecordSource {
   // (recordLength bytes). REQUIRES: 1 <= recno <= recordCount(). Throws
   // CorruptTable when the file ends before it.
   void readRecordNow(std::uint32_t recno, std::uint8_t* out);
-  // Reads header bytes 0..31 as they are in the file now.
-  void readHeaderNow(std::uint8_t out[32]);
+  // Reads header bytes 0..n-1 as they are in the file now.
+  void readHeaderNow(std::uint8_t* out, std::size_t n);
 
-  std::uint8_t version() const noexcept { return version_; }
-  std::uint8_t languageDriver() const noexcept { return languageDriver_; }
+  // The header as read at open (its count is refreshCount's business).
+  const DbfHeader& header() const noexcept { return *header_; }
+  std::uint8_t version() const noexcept { return header_->version(); }
+  std::uint8_t languageDriver() const noexcept { return header_->languageDriver(); }
   // Header byte 28: a production index of the table's base name exists.
-  bool hasProductionIndex() const noexcept { return productionIndex_; }
+  bool hasProductionIndex() const noexcept { return header_->hasProductionIndex(); }
   std::uint32_t headerLength() const noexcept { return headerLength_; }
   File& file() noexcept { return file_; }
   const std::string& path() const noexcept { return file_.path(); }
@@ -85,10 +88,8 @@ class DbfFile final : public RecordSource {
   [[noreturn]] void corrupt(const std::string& text) const;
 
   File file_;
+  std::unique_ptr<const DbfHeader> header_;
   std::shared_ptr<const Layout> layout_;
-  std::uint8_t version_ = 0;
-  std::uint8_t languageDriver_ = 0;
-  bool productionIndex_ = false;
   std::uint32_t headerLength_ = 0;
   std::uint32_t recordLength_ = 0;
   std::uint32_t count_ = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "BinaryField.h"
 #include "CodePage.h"
 #include "ExpressionValues.h"
 
@@ -128,6 +129,8 @@ double ExpressionNode::evaluateNumber(const std::uint8_t* record, char* scratchB
   switch (op) {
     case Op::NumberField: return expression_values::parseNumber(bytes(record, offset), length);
     case Op::DateField: return expression_values::julianDayFromText(bytes(record, offset));
+    case Op::BinaryField:
+    case Op::TimestampField: return binary_field::number(fieldType, record + offset);
     case Op::Number: return number;
     case Op::Add: return a->evaluateNumber(record, scratchBuffer) + b->evaluateNumber(record, scratchBuffer);
     case Op::Subtract:

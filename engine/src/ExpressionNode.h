@@ -31,9 +31,9 @@ struct ExpressionNode {
     Field, Text, Concat, ConcatMoveSpaces, Upper, RightTrim, LeftTrim, AllTrim, Substr, Right, Str, Dtos,
     IifText,
     // Numeric
-    NumberField, Number, Add, Subtract, Negate, Val, DateDifference, IifNumber,
+    NumberField, BinaryField, Number, Add, Subtract, Negate, Val, DateDifference, IifNumber,
     // Date
-    DateField, DateAdd, DateSubtract, IifDate,
+    DateField, TimestampField, DateAdd, DateSubtract, IifDate,
     // Logical
     LogicalField, Logical, Deleted, Not, And, Or, Compare, IifLogical,
   };
@@ -49,6 +49,7 @@ struct ExpressionNode {
 
   std::uint32_t offset = 0;   // Field kinds: where the field's bytes start in the record
   std::uint32_t length = 0;   // Field kinds: the field's width; Substr: start - 1
+  char fieldType = 0;         // BinaryField, TimestampField: the level-7 type (I, +, O, Y, @)
   std::string text;           // Text
   double number = 0;          // Number; Date constants as Julian day
   bool logical = false;       // Logical

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "BinaryField.h"
 #include "CodePage.h"
 #include "ExpressionError.h"
 
@@ -145,7 +146,9 @@ ExpressionParser::Node ExpressionParser::finish(Node node) {
   switch (node->op) {
     case Op::Field:
     case Op::NumberField:
+    case Op::BinaryField:
     case Op::DateField:
+    case Op::TimestampField:
     case Op::LogicalField:
     case Op::Deleted: constant = false; break;
     default: break;
@@ -378,11 +381,24 @@ ExpressionParser::Node ExpressionParser::parseField(const Token& name) {
       node = make(Op::DateField, Type::Date);
       break;
     case 'L': node = make(Op::LogicalField, Type::Logical); break;
+    // Level 7's binary numbers; a timestamp is a date with its time of day.
+    case 'I':
+    case '+':
+    case 'O':
+    case 'Y':
+      if (field.length != binary_field::widthOf(field.type)) fail("Field " + name.text + " has the wrong width for its type.");
+      node = make(Op::BinaryField, Type::Numeric);
+      break;
+    case '@':
+      if (field.length != 8) fail("Timestamp field " + name.text + " is not 8 bytes wide.");
+      node = make(Op::TimestampField, Type::Date);
+      break;
     default:
       fail("Field " + name.text + " has type " + std::string(1, field.type) + ", which an expression cannot use.");
   }
   node->offset = field.offset;
   node->length = field.length;
+  node->fieldType = field.type;
   return finish(std::move(node));
 }
 

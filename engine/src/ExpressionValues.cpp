@@ -47,6 +47,8 @@ double julianDayFromText(const char* text) {
 void writeDtos(double day, char* out) {
   constexpr double first = 1721426;  // 0001-01-01
   constexpr double last = 5373484;   // 9999-12-31
+  // A timestamp's day carries its time of day as the fraction.
+  day = std::floor(day);
   if (!(day >= first && day <= last)) {
     std::memset(out, ' ', 8);
     return;

@@ -60,8 +60,8 @@ std::string Journal::pathFor(const std::string& tablePath) {
   return tablePath.substr(0, dot) + (lower ? ".vtj" : ".VTJ");
 }
 
-Journal::Journal(std::vector<std::reference_wrapper<File>> files, std::string path)
-    : files_(std::move(files)), path_(std::move(path)) {
+Journal::Journal(std::vector<std::reference_wrapper<File>> files, std::string path, HeaderRanges counters)
+    : files_(std::move(files)), path_(std::move(path)), counters_(std::move(counters)) {
   if (files_.empty() || files_.size() > maxFiles)
     throw EngineError(ErrorCode::InvalidArgument, "Journal: a table has 1 to 4 files.");
 }
@@ -90,6 +90,11 @@ std::uint64_t Journal::descriptorHash(File& dbf) const {
   if (headerLength <= 32) return fnvBasis;
   std::vector<std::uint8_t> descriptors(headerLength - 32);
   const std::size_t n = dbf.readAt(32, descriptors.data(), descriptors.size());
+  // An append moves a level-7 autoincrement counter on: the table is the same.
+  for (const auto& [offset, length] : counters_) {
+    for (std::uint64_t at = offset; at < offset + length; ++at)
+      if (at >= 32 && at - 32 < n) descriptors[at - 32] = 0;
+  }
   return fnv1a(fnvBasis, descriptors.data(), n);
 }
 

@@ -24,7 +24,9 @@
 //   32     8×4   each file's size before the change (unused slots 0)
 //   64     32    the DBF's bytes 0..31 before the change
 //   96     8     FNV-1a 64 of the DBF's field descriptors (bytes 32 up to
-//                the header length in DBF bytes 8..9)
+//                the header length in DBF bytes 8..9), with the bytes a
+//                change may write there (level-7 autoincrement counters)
+//                counted as zero
 //   104    16    the DBF's file name, upper case, NUL-padded, cut to 16
 //   120    8     FNV-1a 64 of bytes 0..119, then of every image record
 //   128    ...   image records: file index (4), length n (4), offset (8),
@@ -38,7 +40,8 @@
 // What "belongs to this table" means: a committed journal is applied only if
 // the DBF's file name, its header length and record length (bytes 8..11) and
 // its field descriptors are still those recorded. A change never alters
-// those bytes, so they read the same whatever instant the writer died, while
+// those bytes (but the counters an append moves on, which the check leaves
+// out), so they read the same whatever instant the writer died, while
 // a journal copied beside another table, or left behind by a table that was
 // since restructured, fails the test. Such a journal is never applied:
 // recover() throws JournalMismatch and leaves it in place for inspection.
@@ -66,6 +69,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "File.h"
@@ -80,9 +84,14 @@ class Journal {
   // The journal path for a table: <base>.VTJ beside it.
   static std::string pathFor(const std::string& tablePath);
 
+  // DBF header bytes past 31 that a change may write: [offset, offset + length).
+  using HeaderRanges = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
+
   // REQUIRES: 1 <= files.size() <= maxFiles; files[0] is the DBF; every file
-  // is open for writing and outlives this Journal.
-  Journal(std::vector<std::reference_wrapper<File>> files, std::string path);
+  // is open for writing and outlives this Journal; counters lists every
+  // descriptor byte a change of this table may write (the table's
+  // autoincrement counters), the same for every Journal of the table.
+  Journal(std::vector<std::reference_wrapper<File>> files, std::string path, HeaderRanges counters = {});
   // A Collecting journal is removed (nothing was written yet); a Committed
   // one stays on disk, as after a crash, for the next recover().
   ~Journal();
@@ -109,7 +118,8 @@ class Journal {
   // cuts the file back). A range saved before is not saved twice.
   // REQUIRES: Collecting; every byte the change will overwrite, or cut off
   // by truncating, is saved first; the change leaves DBF bytes 8..11 and the
-  // field descriptors alone, and appends at most one record.
+  // field descriptors alone (but the counters given at construction), and
+  // appends at most one record.
   void saveBeforeImage(std::size_t fileIndex, std::uint64_t offset, std::uint64_t length);
   // Writes the header, syncs the journal and its folder. From here on the
   // caller may write the files. REQUIRES: Collecting.
@@ -141,6 +151,7 @@ class Journal {
   std::vector<std::uint64_t> originalSizes_;
   std::uint8_t dbfHeader_[32] = {};
   std::uint64_t descriptorHash_ = 0;
+  HeaderRanges counters_;
   // Per file: the ranges saved so far, start → end, disjoint.
   std::vector<std::map<std::uint64_t, std::uint64_t>> saved_;
 };

@@ -1,7 +1,9 @@
 #include "Layout.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "BinaryField.h"
 #include "CodePage.h"
 
 namespace dbf::detail {
@@ -16,11 +18,21 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
 }
 
 Layout::Layout(std::vector<FieldDescriptor> fields, std::size_t recordLength,
-               std::shared_ptr<const CodePage> codePage, std::string tableName)
+               std::shared_ptr<const CodePage> codePage, std::string tableName, int level)
     : fields_(std::move(fields)),
       recordLength_(recordLength),
       codePage_(std::move(codePage)),
-      tableName_(std::move(tableName)) {}
+      tableName_(std::move(tableName)),
+      level_(level) {}
+
+std::vector<std::uint8_t> Layout::blankRecord() const {
+  std::vector<std::uint8_t> bytes(recordLength_, ' ');
+  for (const FieldDescriptor& f : fields_) {
+    if (binary_field::isBinary(f.type) && f.offset + f.length <= recordLength_)
+      std::fill(bytes.begin() + f.offset, bytes.begin() + f.offset + f.length, 0);
+  }
+  return bytes;
+}
 
 std::optional<std::size_t> Layout::find(std::string_view name) const {
   for (std::size_t i = 0; i < fields_.size(); ++i) {

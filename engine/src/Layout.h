@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,8 +25,9 @@ class Layout : public std::enable_shared_from_this<Layout> {
  public:
   // REQUIRES: the fields tile bytes 1..recordLength-1 in order (offsets and
   // lengths as the table reader computed them).
+  // level: 4 for level III+/IV tables, 7 for level-7 ones.
   Layout(std::vector<FieldDescriptor> fields, std::size_t recordLength, std::shared_ptr<const CodePage> codePage,
-         std::string tableName);
+         std::string tableName, int level = 4);
 
   const std::vector<FieldDescriptor>& fields() const noexcept { return fields_; }
   std::size_t recordLength() const noexcept { return recordLength_; }
@@ -35,12 +37,17 @@ class Layout : public std::enable_shared_from_this<Layout> {
   const std::string& tableName() const noexcept { return tableName_; }
   // Case-insensitive; nullopt iff no such field.
   std::optional<std::size_t> find(std::string_view name) const;
+  int level() const noexcept { return level_; }
+  // A record with every field blank, as dBASE appends one: spaces, but zero
+  // bytes in the binary level-7 fields (where spaces would be a number).
+  std::vector<std::uint8_t> blankRecord() const;
 
  private:
   std::vector<FieldDescriptor> fields_;
   std::size_t recordLength_;
   std::shared_ptr<const CodePage> codePage_;
   std::string tableName_;
+  int level_;
 };
 
 // ASCII case-insensitive equality: dBASE names (fields, tags, files) come from

@@ -117,8 +117,8 @@ Tree layTree(std::uint32_t firstPage, const std::vector<std::uint32_t>& order, c
 
 }  // namespace
 
-MdxBuilder::MdxBuilder(std::string tableBaseName, std::uint8_t languageDriver, RecordSource& records)
-    : tableBaseName_(std::move(tableBaseName)), languageDriver_(languageDriver), records_(records) {}
+MdxBuilder::MdxBuilder(std::string tableBaseName, std::uint8_t languageDriver, RecordSource& records, int level)
+    : tableBaseName_(std::move(tableBaseName)), languageDriver_(languageDriver), records_(records), level_(level) {}
 
 void MdxBuilder::write(const std::string& path, const std::vector<TagDefinition>& definitions) {
   if (definitions.size() > MdxReader::kMaxTags)
@@ -248,7 +248,9 @@ void MdxBuilder::write(const std::string& path, const std::vector<TagDefinition>
     }
   }
 
-  header[0] = 2;
+  // A level-7 table's index says 3 here; everything else is laid out as at
+  // level IV (format note, MDX "Level 7").
+  header[0] = level_ == 7 ? 3 : 2;
   storeToday(header.data() + 1);
   std::memcpy(header.data() + 4, tableBaseName_.data(), std::min<std::size_t>(tableBaseName_.size(), 16));
   le::store16(header.data() + 20, kBlockPages);

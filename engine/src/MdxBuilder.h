@@ -19,8 +19,8 @@ class MdxBuilder {
  public:
   static constexpr std::uint16_t kBlockPages = 2;  // 1024-byte blocks, what dBASE writes
 
-  // REQUIRES: records outlives the builder.
-  MdxBuilder(std::string tableBaseName, std::uint8_t languageDriver, RecordSource& records);
+  // REQUIRES: records outlives the builder. level: the table's, 4 or 7.
+  MdxBuilder(std::string tableBaseName, std::uint8_t languageDriver, RecordSource& records, int level = 4);
 
   // Creates (replaces) path with tags over records 1..records.recordCount().
   // Throws EngineError: InvalidArgument for a bad tag name or too many tags,
@@ -31,6 +31,7 @@ class MdxBuilder {
   std::string tableBaseName_;
   std::uint8_t languageDriver_;
   RecordSource& records_;
+  int level_;
 };
 
 }  // namespace dbf::detail

@@ -10,8 +10,8 @@ std::unique_ptr<MdxFile> MdxFile::open(File file, RecordSource& records) {
 }
 
 void MdxFile::build(const std::string& path, const std::string& tableBaseName, std::uint8_t languageDriver,
-                    const std::vector<TagDefinition>& tags, RecordSource& records) {
-  MdxBuilder(tableBaseName, languageDriver, records).write(path, tags);
+                    const std::vector<TagDefinition>& tags, RecordSource& records, int level) {
+  MdxBuilder(tableBaseName, languageDriver, records, level).write(path, tags);
 }
 
 }  // namespace dbf::detail

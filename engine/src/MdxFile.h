@@ -100,9 +100,10 @@ class MdxFile {
   virtual std::vector<std::string> verify() = 0;
 
   // Writes a new index at path holding tags for records 1..records.recordCount(),
-  // each built by sorting its keys and laying the tree bottom-up.
+  // each built by sorting its keys and laying the tree bottom-up; level is
+  // the table's (4 or 7: the index's version byte 2 or 3).
   static void build(const std::string& path, const std::string& tableBaseName, std::uint8_t languageDriver,
-                    const std::vector<TagDefinition>& tags, RecordSource& records);
+                    const std::vector<TagDefinition>& tags, RecordSource& records, int level = 4);
 };
 
 }  // namespace dbf::detail

@@ -141,8 +141,11 @@ MdxReader::~MdxReader() = default;
 void MdxReader::readTag(std::size_t slot, const std::uint8_t* entry) {
   const std::string slotName = "Tag " + std::to_string(slot + 1);
   const char* nameBytes = reinterpret_cast<const char*>(entry + 4);
-  const std::size_t nameLength = strnlen(nameBytes, 11);
-  if (nameLength == 0 || nameLength > 10) corrupt(slotName + " of the tag table has no valid name.");
+  // Level-7 writers keep longer tag names in the entry (format note, MDX
+  // "Level 7"); the name still ends inside its 32 bytes.
+  const std::size_t longest = layout_->level() == 7 ? kTagEntryBytes - 5 : 10;
+  const std::size_t nameLength = strnlen(nameBytes, longest + 1);
+  if (nameLength == 0 || nameLength > longest) corrupt(slotName + " of the tag table has no valid name.");
   TagInfo info;
   info.name.assign(nameBytes, nameLength);
   const std::string tagName = "Tag " + info.name;

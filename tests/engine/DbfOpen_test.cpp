@@ -13,19 +13,8 @@ namespace {
 using dbftest::DbfImage;
 using dbftest::TempFolder;
 
-dbf::OpenOptions readOnly() {
-  dbf::OpenOptions o;
-  o.readOnly = true;
-  return o;
-}
-
-template <class T>
-std::string caseName(const testing::TestParamInfo<T>& param) {
-  std::string n = param.param.name;
-  for (char& c : n)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return n;
-}
+using dbftest::caseName;
+using dbftest::readOnly;
 
 DbfImage smallTable() {
   DbfImage t;
@@ -95,10 +84,6 @@ const Damage kDamages[] = {
     {"shorter than a header", 0, {}, 20, dbf::ErrorCode::CorruptTable,
      "Corrupt table header: the file holds 20 bytes, fewer than a header needs."},
     {"unknown version", 0, {0x41}, 0, dbf::ErrorCode::CorruptTable, "Not a dBASE table: unknown version byte 0x41."},
-    {"level 7", 0, {0x04}, 0, dbf::ErrorCode::Unsupported,
-     "Unsupported table format: dBASE level 7 (version byte 0x04)."},
-    {"level 7 with memo", 0, {0x8C}, 0, dbf::ErrorCode::Unsupported,
-     "Unsupported table format: dBASE level 7 (version byte 0x8C)."},
     {"FoxPro", 0, {0x30}, 0, dbf::ErrorCode::Unsupported, "Unsupported table format: FoxPro (version byte 0x30)."},
     {"encrypted", 15, {0x01}, 0, dbf::ErrorCode::Unsupported, "The table is encrypted."},
     {"header length past the end", 8, {0x00, 0x10}, 0, dbf::ErrorCode::CorruptTable,
@@ -111,7 +96,8 @@ const Damage kDamages[] = {
      "Corrupt table header: the field descriptors end without the 0x0D terminator within the header length (129)."},
     {"record length", 10, {40, 0}, 0, dbf::ErrorCode::CorruptTable,
      "Corrupt table header: record length 40 disagrees with the fields (19)."},
-    {"zero width", 64 + 16, {0}, 0, dbf::ErrorCode::CorruptTable, "Corrupt field descriptor 2 (TITLE): width 0."},
+    {"zero width that the record length counts", 64 + 16, {0}, 0, dbf::ErrorCode::CorruptTable,
+     "Corrupt table header: record length 19 disagrees with the fields (7)."},
     {"name without terminator", 32, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K'}, 0,
      dbf::ErrorCode::CorruptTable, "Corrupt field descriptor 1: the name has no NUL terminator."},
     {"empty name", 64, {0}, 0, dbf::ErrorCode::CorruptTable, "Corrupt field descriptor 2: the name is empty."},

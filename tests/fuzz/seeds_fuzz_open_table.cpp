@@ -1,10 +1,12 @@
 // Writes the seed corpus for fuzz_open_table into the folder argv[1]: small
-// valid tables, with and without a production index, in the input format the
+// valid tables at level IV and level 7, with and without a production index,
+// and the level-7 tables another engine wrote, in the input format the
 // target reads (DBF bytes, then the marker and MDX bytes).
 #include <unistd.h>
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -55,6 +57,22 @@ int main(int argc, char** argv) {
                   {"DAY", "DTOS(DAY)+NAME", "", false, true}};
     seeds.push_back({"mixed", mixed, 30, true});
     seeds.push_back({"empty", mixed, 0, false});
+    dbf::TableDefinition catalogue7 = catalogue;
+    catalogue7.level = 7;
+    catalogue7.languageDriver = 0x57;
+    seeds.push_back({"level7-catalogue", catalogue7, 40, true});
+    dbf::TableDefinition types7;
+    types7.level = 7;
+    types7.languageDriver = 0x58;
+    types7.fields = {{"A_LONG_LEVEL_SEVEN_FIELD_NAME", 'C', 8, 0}, {"COUNT", 'I', 4, 0}, {"SERIAL", '+', 4, 0},
+                     {"RATE", 'O', 8, 0}, {"STAMP", '@', 8, 0}, {"DAY", 'D', 8, 0}};
+    types7.tags = {{"NAME", "UPPER(A_LONG_LEVEL_SEVEN_FIELD_NAME)", "", false, false},
+                   {"COUNT", "COUNT", ".NOT. DELETED()", false, false},
+                   {"SERIAL", "SERIAL", "", true, false},
+                   {"RATE", "RATE", "", false, true},
+                   {"STAMP", "STAMP", "", false, false},
+                   {"WHEN", "DTOS(STAMP)+A_LONG_LEVEL_SEVEN_FIELD_NAME", "", false, false}};
+    seeds.push_back({"level7-types", types7, 30, true});
   }
   int written = 0;
   for (const auto& s : seeds) {
@@ -68,7 +86,10 @@ int main(int argc, char** argv) {
             std::string v;
             if (d.type == 'D') v = std::to_string(19500101 + (i * 37 % 700000));
             else if (d.type == 'L') v = i % 2 ? "T" : "F";
-            else if (d.type == 'N') v = std::to_string(i * 7 % 1000);
+            else if (d.type == 'N' || d.type == 'I') v = std::to_string(i * 7 % 1000 - 300);
+            else if (d.type == 'O') v = std::to_string(i * 7 % 1000 - 300) + ".25";
+            else if (d.type == '@') v = std::to_string(1950 + i) + "-0" + std::to_string(1 + i % 9) + "-17 10:1" + std::to_string(i % 10) + ":00";
+            else if (d.type == '+') continue;  // the table numbers it
             else v = std::to_string((i * 7919) % 100000).substr(0, d.length);
             r.setValue(f, v);
           }
@@ -88,5 +109,16 @@ int main(int argc, char** argv) {
   }
   ::unlink(work.c_str());
   ::unlink((out + "/.work.MDX").c_str());
+  // Tables another engine's level-7 writer made, with their quirks.
+  std::error_code ec;
+  for (const auto& folder : std::filesystem::directory_iterator(VTDIG_FIXTURES "/level7", ec)) {
+    const auto dbf = folder.path() / "TBLVTDIG.DBF";
+    if (!std::filesystem::exists(dbf)) continue;
+    std::string input = slurp(dbf.string());
+    if (const auto mdx = folder.path() / "TBLVTDIG.MDX"; std::filesystem::exists(mdx))
+      input += std::string(fuzzinput::kIndexMarker) + slurp(mdx.string());
+    std::ofstream(out + "/seed-other-engine-" + folder.path().filename().string(), std::ios::binary) << input;
+    ++written;
+  }
   return written > 0 ? 0 : 1;
 }

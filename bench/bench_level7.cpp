@@ -1,0 +1,175 @@
+// A level-7 catalogue against the same catalogue at level IV: 1,000,000 rows
+// of the catalogue's shape (eight C columns, tag KEY on KEY, records in
+// random file order), the same rows at both levels, each table made once
+// with TableBuilder. Argument: the level (4 or 7).
+//   OpenRead30: open the table, read the first 30 rows in KEY order (all eight fields), close.
+//   FullWalk:   walk every row in KEY order reading all eight fields (rows/s).
+//   Insert:     2,000 single appends into a copy of the table, each a durable post
+//               (p50/p99 per post, µs).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/Table.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr long kRows = 1'000'000;
+
+const std::filesystem::path& benchFolder() {
+  static const std::filesystem::path folder = [] {
+    auto p = std::filesystem::temp_directory_path() / ("vtdig-bench-level7-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(p);
+    return p;
+  }();
+  return folder;
+}
+
+struct Cleanup {
+  ~Cleanup() {
+    std::error_code ec;
+    std::filesystem::remove_all(benchFolder(), ec);
+  }
+};
+
+dbf::TableDefinition catalogueDefinition(int level) {
+  dbf::TableDefinition definition;
+  definition.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
+                       {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0},  {"SHORTTITLE", 'C', 50, 0}};
+  definition.tags = {{"KEY", "KEY", "", false, false}};
+  definition.level = level;
+  definition.languageDriver = level == 7 ? 0x57 : 0x03;  // code page 1252 at both levels
+  return definition;
+}
+
+dbf::Record fill(dbf::Record r, long i) {
+  static const char* months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                 "July",    "August",   "September", "October", "November", "December"};
+  char mo[16], year[16], page[16];
+  std::snprintf(mo, sizeof mo, "%02ld", i % 12 + 1);
+  std::snprintf(year, sizeof year, "%04ld", 1900 + (i / 12 / 99) % 9000);
+  std::snprintf(page, sizeof page, "%02ld", i / 12 % 99 + 1);
+  r.setValue(0, std::string(mo));
+  r.setValue(1, std::string(year));
+  r.setValue(2, "Article number " + std::to_string(i) + " on the history of the Veltrane valley");
+  r.setValue(3, std::string(page));
+  r.setValue(4, std::string(year) + mo + page);
+  r.setValue(5, std::string(page) + mo + year);
+  r.setValue(6, std::string(months[i % 12]));
+  r.setValue(7, "Article " + std::to_string(i));
+  return r;
+}
+
+// The table at level, made on first use.
+std::string tableFor(int level) {
+  static std::map<int, std::string> made;
+  if (auto it = made.find(level); it != made.end()) return it->second;
+  const auto folder = benchFolder() / ("level" + std::to_string(level));
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "TBLVTDIG.DBF").string();
+  std::vector<long> order(static_cast<std::size_t>(kRows));
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(42));
+  dbf::TableBuilder builder(path, catalogueDefinition(level));
+  for (const long i : order) builder.add(fill(builder.blankRecord(), i));
+  builder.finish();
+  made[level] = path;
+  return path;
+}
+
+std::size_t readRow(const dbf::Cursor& cursor) {
+  const dbf::Record r = cursor.record();
+  std::size_t bytes = 0;
+  for (std::size_t f = 0; f < r.fieldCount(); ++f)
+    if (auto v = r.value(f)) bytes += v->size();
+  return bytes;
+}
+
+dbf::OpenOptions readOnly() {
+  dbf::OpenOptions options;
+  options.readOnly = true;
+  return options;
+}
+
+void OpenRead30(benchmark::State& state) {
+  const std::string path = tableFor(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto table = dbf::Table::open(path, readOnly());
+    dbf::Cursor cursor = table->cursor(table->findTag("KEY"));
+    std::size_t bytes = 0;
+    int n = 0;
+    for (bool more = cursor.first(); more && n < 30; more = cursor.next(), ++n) bytes += readRow(cursor);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+void FullWalk(benchmark::State& state) {
+  const std::string path = tableFor(static_cast<int>(state.range(0)));
+  auto table = dbf::Table::open(path, readOnly());
+  dbf::Cursor cursor = table->cursor(table->findTag("KEY"));
+  long rows = 0;
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    for (bool more = cursor.first(); more; more = cursor.next(), ++rows) bytes += readRow(cursor);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+void Insert(benchmark::State& state) {
+  constexpr int kPosts = 2'000;
+  const int level = static_cast<int>(state.range(0));
+  const std::filesystem::path from = tableFor(level);
+  const auto folder = benchFolder() / ("insert" + std::to_string(level));
+  std::filesystem::create_directories(folder);
+  const auto path = folder / "TBLVTDIG.DBF";
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* ext : {".DBF", ".MDX"})
+      std::filesystem::copy_file(std::filesystem::path(from).replace_extension(ext),
+                                 std::filesystem::path(path).replace_extension(ext),
+                                 std::filesystem::copy_options::overwrite_existing);
+    auto table = dbf::Table::open(path.string());
+    std::mt19937 random(7);
+    std::vector<double> times;
+    state.ResumeTiming();
+    for (int n = 0; n < kPosts; ++n) {
+      const auto r = fill(table->blankRecord(), static_cast<long>(random() % kRows));
+      const auto start = Clock::now();
+      table->append(r);
+      times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    state.counters["insert_p50_us"] = percentile(times, 0.5);
+    state.counters["insert_p99_us"] = percentile(times, 0.99);
+  }
+}
+
+BENCHMARK(OpenRead30)->Arg(4)->Arg(7)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FullWalk)->Arg(4)->Arg(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(Insert)->Arg(4)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Cleanup cleanup;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
