@@ -24,7 +24,9 @@ const dbf::detail::Layout& layout() {
       char type;
       int length;
       int decimals;
-    } definition[] = {{"NAME", 'C', 10, 0}, {"NUM", 'N', 11, 2}, {"D", 'D', 8, 0}, {"FLAG", 'L', 1, 0}, {"TITLE", 'C', 254, 0}};
+    } definition[] = {{"NAME", 'C', 10, 0}, {"NUM", 'N', 11, 2}, {"D", 'D', 8, 0},  {"FLAG", 'L', 1, 0},
+                      {"TITLE", 'C', 254, 0}, {"CNT", 'I', 4, 0},  {"SER", '+', 4, 0}, {"RATE", 'O', 8, 0},
+                      {"STAMP", '@', 8, 0}};
     std::vector<dbf::FieldDescriptor> fields;
     std::uint32_t offset = 1;
     for (const auto& s : definition) {
@@ -37,7 +39,8 @@ const dbf::detail::Layout& layout() {
       offset += f.length;
       fields.push_back(f);
     }
-    return dbf::detail::Layout(fields, offset, std::make_shared<dbf::detail::CodePage>(1252), "FUZZ");
+    // Level 7, so the binary number and timestamp fields are expressions' too.
+    return dbf::detail::Layout(fields, offset, std::make_shared<dbf::detail::CodePage>(1252), "FUZZ", 7);
   }();
   return instance;
 }
