@@ -13,6 +13,9 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTDIG_W
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
+echo "== Debian package"
+VTDIG_JOBS=$jobs ./tools/check-package.sh
+
 echo "== asan+ubsan build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVTDIG_WERROR=ON -DVTDIG_SANITIZE=ON \
   -DVTDIG_BENCH=OFF >/dev/null

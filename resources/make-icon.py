@@ -3,7 +3,9 @@
 and white page edges, 32 x 32 in an indexed (256-colour) PNG.
 
 The picture is drawn pixel by pixel so the committed PNG is reproducible with
-nothing but the standard library: run `python3 make-icon.py MAINICON.png`."""
+nothing but the standard library: run `python3 make-icon.py MAINICON.png`.
+The larger icons of the desktop theme are the same pixels, each one drawn as
+a square: `python3 make-icon.py icons/vtdig-64.png 64` (sizes 32 * k)."""
 import struct
 import sys
 import zlib
@@ -61,10 +63,15 @@ def chunk(kind, data):
     return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
 
-raw = b"".join(b"\x00" + bytes(row) for row in px)
+size = int(sys.argv[2]) if len(sys.argv) > 2 else W
+if size % W:
+    sys.exit("make-icon.py: the size must be a multiple of 32")
+scale = size // W
+rows = [bytes(c for c in row for _ in range(scale)) for row in px for _ in range(scale)]
+raw = b"".join(b"\x00" + row for row in rows)
 palette = PALETTE + [(0, 0, 0)] * (256 - len(PALETTE))
 png = (b"\x89PNG\r\n\x1a\n"
-       + chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 3, 0, 0, 0))
+       + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 3, 0, 0, 0))
        + chunk(b"PLTE", b"".join(bytes(c) for c in palette))
        + chunk(b"tRNS", b"\x00")  # palette entry 0 is see-through
        + chunk(b"IDAT", zlib.compress(raw, 9))

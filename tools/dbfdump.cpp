@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "CommandLine.h"
 #include "engine/EngineError.h"
 #include "engine/Table.h"
 
@@ -26,10 +27,18 @@ int verify(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: dbfdump FILE TAG   (TAG '-' = physical order)\n       dbfdump --verify FILE\n");
-    return 2;
-  }
+  const vtdig::CommandLine command(
+      argc, argv, {"FILE.DBF TAG", "--verify FILE.DBF"},
+      "\nPrints a dBASE table in the order of its index tag TAG ('-': the physical\n"
+      "order), deleted records included: a first line #recno, del and the column\n"
+      "names, then per entry the record number, '*' (deleted) or '-', and every\n"
+      "column as stored, tab-separated, trailing spaces dropped.\n"
+      "--verify checks the table and every tag of its index against the records\n"
+      "and prints one line per problem.\n"
+      "\nExit status: 0 success, 1 a problem found or the table refused, 2 a usage\n"
+      "error.\n");
+  if (const auto answered = command.answerHelpOrVersion()) return *answered;
+  if (argc != 3) return command.usageError("a table and a tag, or --verify and a table, please.");
   if (std::string(argv[1]) == "--verify") {
     try {
       return verify(argv[2]);

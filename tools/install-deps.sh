@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the build and test packages a Debian 12
 # machine lacks. Does nothing when all are present.
+#   (no option)  everything ./test.sh needs
+#   --program    only what building and running the program needs (./run.sh)
+#   --desktop    everything, and a virtual desktop to try the window in
 set -euo pipefail
 
-packages=(
+program=(
   build-essential cmake ninja-build pkg-config
-  clang libclang-rt-14-dev            # the fuzz build (libFuzzer)
-  libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-liberation                    # metric-compatible stand-in for Arial
-  python3-dbfread                     # an independent DBF reader for checks
 )
-if [ "${1:-}" = "--desktop" ]; then
-  packages+=(xvfb openbox xdotool imagemagick x11-utils)
-fi
+tests=(
+  clang libclang-rt-14-dev            # the fuzz build (libFuzzer)
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3-dbfread                     # an independent DBF reader for checks
+  dpkg-dev file                       # the Debian package: cpack, dpkg-shlibdeps
+  appstream desktop-file-utils lintian  # ... and its checks
+)
+case "${1:-}" in
+  --program) packages=("${program[@]}") ;;
+  --desktop) packages=("${program[@]}" "${tests[@]}" xvfb openbox xdotool imagemagick x11-utils) ;;
+  *) packages=("${program[@]}" "${tests[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "engine/EngineError.h"
 #include "engine/Table.h"
 
@@ -44,7 +45,11 @@ const char* const kNouns[] = {"Harbour",  "Orchards", "Railways", "Lighthouses",
 const char* const kTails[] = {"of Veltrane", "Revisited", "in Wartime", "and Their Keepers", "at Dusk",
                               "Then and Now", "of the Valley", "Through the Seasons", "", "", ""};
 
-std::string twoDigits(std::size_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+std::string twoDigits(std::size_t n) {
+  std::string s = std::to_string(n);
+  if (s.size() < 2) s.insert(0, 1, '0');  // not "0" + s: g++ 12 -O3 warns of an overlap there that is not
+  return s;
+}
 
 std::string title(Random& rng) {
   std::string t = kOpenings[rng.below(std::size(kOpenings))];
@@ -59,22 +64,24 @@ std::string title(Random& rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const vtdig::CommandLine command(argc, argv, {"[--level 4|7] DIR N"},
+                                   "\nWrites DIR/TBLVTDIG.DBF and its index TBLVTDIG.MDX: a sample catalogue of\n"
+                                   "N plausible articles, replacing any catalogue there. The same N always\n"
+                                   "gives the same articles. --level 7 writes it as a dBASE level-7 table.\n"
+                                   "\nExit status: 0 written, 1 the catalogue could not be written, 2 a usage\n"
+                                   "error.\n");
+  if (const auto answered = command.answerHelpOrVersion()) return *answered;
   int level = 4;
   if (argc == 5 && std::string(argv[1]) == "--level" && (std::string(argv[2]) == "4" || std::string(argv[2]) == "7")) {
     level = argv[2][0] - '0';
     argv += 2;
     argc -= 2;
   }
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: mkcatalogue [--level 4|7] DIR N\n");
-    return 2;
-  }
+  if (argc != 3) return command.usageError("a folder and a count, please.");
   char* end = nullptr;
   const unsigned long long rows = std::strtoull(argv[2], &end, 10);
-  if (!end || *end != '\0' || argv[2][0] == '-' || rows > 0xFFFFFFFFull) {
-    std::fprintf(stderr, "mkcatalogue: N must be a record count, not '%s'.\n", argv[2]);
-    return 2;
-  }
+  if (!end || *end != '\0' || argv[2][0] == '-' || rows > 0xFFFFFFFFull)
+    return command.usageError(std::string("N must be a record count, not '") + argv[2] + "'.");
   try {
     dbf::TableDefinition definition;
     definition.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},

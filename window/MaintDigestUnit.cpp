@@ -1,5 +1,7 @@
 #include "window/MaintDigestUnit.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QEvent>
 #include <QPalette>
@@ -27,6 +29,25 @@ constexpr int kControlsHeight = 625;
 // stops sooner, as soon as none is left; the bound only keeps a source that
 // never runs dry (a zero-interval timer) from holding the command for ever.
 constexpr int kWaitingEventsMs = 100;
+
+// Where the frame opens, in the screen's logical pixels: its designed place
+// (205,112 for the designed frame of 1123 x 656 device pixels), moved up and
+// left only as far as the frame needs to lie on the screen's available area,
+// so that Add and Exit stay within reach on a small screen; on a screen
+// smaller than the frame, the area's top-left corner. The frame a window
+// manager draws is a few pixels thicker or thinner than the peer platform's;
+// the designed outer size stands for them all.
+QPoint framePosition(const QScreen& screen) {
+  constexpr int kFrameWidth = 1123;
+  constexpr int kFrameHeight = 656;
+  const qreal ratio = screen.devicePixelRatio();
+  const QRect area = screen.availableGeometry();
+  const auto fit = [](int designed, int size, int first, int extent) {
+    return std::max(first, std::min(designed, first + extent - size));
+  };
+  return {fit(qRound(TMaintDigest::kFrameLeft / ratio), qRound(kFrameWidth / ratio), area.left(), area.width()),
+          fit(qRound(TMaintDigest::kFrameTop / ratio), qRound(kFrameHeight / ratio), area.top(), area.height())};
+}
 }  // namespace
 
 TMaintDigest::TMaintDigest(QWidget* parent)
@@ -150,7 +171,7 @@ TMaintDigest::TMaintDigest(QWidget* parent)
   // open larger than the screen it was designed for, Exit out of reach.
   const qreal ratio = screen()->devicePixelRatio();
   resize(qRound(kClientWidth / ratio), qRound(kClientHeight / ratio));
-  move(qRound(kFrameLeft / ratio), qRound(kFrameTop / ratio));
+  move(framePosition(*screen()));
 }
 
 TMaintDigest::~TMaintDigest() {

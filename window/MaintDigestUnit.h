@@ -20,7 +20,10 @@
 // window opens with its frame at 205,112 and a client area of 1115 x 629: the
 // peer program's outer size of 1123 x 656 less its platform's 4-pixel sizing
 // border on each side and 19-pixel caption. The window manager's own frame
-// is added to that client area. On a denser display Qt scales the controls,
+// is added to that client area. Where a frame of 1123 x 656 at 205,112 would
+// not lie on the screen's available area, the window opens moved up and left
+// just enough to (at the area's top-left corner on a smaller screen), its
+// size unchanged. On a denser display Qt scales the controls,
 // while the window keeps that size and place in device pixels (scroll bars
 // show the rest).
 //

@@ -2,7 +2,6 @@
 // and in tag order, deleted records marked, and its refusal of an unknown tag.
 // Runs when the tool is built beside these tests.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,35 +9,19 @@
 
 #include "DbfFixture.h"
 #include "TableWriteFixture.h"
+#include "ToolRun.h"
 #include "engine/Table.h"
 
 namespace {
 
+using dbftest::runTool;
 using dbftest::TempFolder;
+using dbftest::ToolRun;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;  // stdout, then stderr
-};
-
-ToolRun dbfdump(const std::string& arguments, const TempFolder& dir) {
-  const auto tool = std::filesystem::current_path() / "../tools/dbfdump";
-  const std::string errors = dir.file("stderr.txt");
-  ToolRun run;
-  FILE* p = ::popen((tool.string() + " " + arguments + " 2>'" + errors + "'").c_str(), "r");
-  if (!p) return run;
-  char buf[4096];
-  while (const std::size_t n = std::fread(buf, 1, sizeof buf, p)) run.out.append(buf, n);
-  const int status = ::pclose(p);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  const auto err = dbftest::readFile(errors);
-  run.out.append(err.begin(), err.end());
-  return run;
-}
+ToolRun dbfdump(const std::string& arguments, const TempFolder& dir) { return runTool("dbfdump", arguments, dir); }
 
 TEST(Dbfdump, PrintsEveryEntryOfTheOrderUnderTheColumnNames) {
-  if (!std::filesystem::exists(std::filesystem::current_path() / "../tools/dbfdump"))
-    GTEST_SKIP() << "dbfdump is not built";
+  if (dbftest::toolPath("dbfdump").empty()) GTEST_SKIP() << "dbfdump is not built";
   TempFolder dir;
   const auto path = dir.file("T.DBF");
   writetest::build(path, {{"KEY", "KEY", "", false, false}, {"LIVE", "KEY", ".NOT. DELETED()", false, false}}, 3, 1);

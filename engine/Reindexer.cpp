@@ -1,0 +1,274 @@
+#include "engine/Reindexer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "engine/EngineError.h"
+#include "src/CursorImpl.h"
+#include "src/DbfFile.h"
+#include "src/File.h"
+#include "src/FileLookup.h"
+#include "src/Journal.h"
+#include "src/MdxDefinitions.h"
+#include "src/MdxFile.h"
+#include "src/TableLocks.h"
+
+namespace dbf {
+
+namespace {
+
+using detail::File;
+
+constexpr std::size_t kFlagByte = 28;  // DBF header: a production index exists
+constexpr std::size_t kCopyChunk = 1 << 20;
+constexpr std::uint64_t kProgressEvery = 1 << 16;  // record reads between reports
+
+std::atomic<Reindexer::Step> failingStep{Reindexer::Step::None};
+std::atomic<int> failingSignal{0};
+
+// The test hook: fails (or crashes) at step once, then never again.
+void reach(Reindexer::Step step, const std::string& path) {
+  if (failingStep.load() != step) return;
+  failingStep = Reindexer::Step::None;
+  if (const int signal = failingSignal.load()) ::raise(signal);
+  throw EngineError(ErrorCode::IoError, "I/O error: injected failure.", {"File: " + path});
+}
+
+[[noreturn]] void ioFailure(const char* what, int err, const std::string& path) {
+  if (err == ENOSPC || err == EDQUOT || err == EFBIG)
+    throw EngineError(ErrorCode::DiskFull, "Insufficient disk space.", {"File: " + path});
+  throw EngineError(ErrorCode::IoError, std::string("I/O error: ") + what + ": " + std::strerror(err) + ".",
+                    {"File: " + path});
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void removeIfThere(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) ioFailure("remove", errno, path);
+}
+
+std::string baseNameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (const auto dot = base.find_last_of('.'); dot != std::string::npos && dot > 0) base.resize(dot);
+  return base;
+}
+
+// The records as the builder and the check read them, counting the reads
+// for the progress report. Both read every record once per tag, in order.
+class CountedRecords final : public detail::RecordSource {
+ public:
+  CountedRecords(detail::DbfFile& dbf, const ReindexOptions& options) : dbf_(dbf), options_(options) {}
+
+  void startStep(const char* step, std::uint64_t total) {
+    step_ = step;
+    done_ = 0;
+    total_ = total;
+    report();
+  }
+  void endStep() {
+    done_ = total_;
+    report();
+  }
+
+  const detail::Layout& layout() const override { return dbf_.layout(); }
+  std::uint32_t recordCount() const override { return dbf_.recordCount(); }
+  std::uint32_t refreshCount() override { return dbf_.refreshCount(); }
+  const std::uint8_t* recordBytes(std::uint32_t recno) override {
+    if (++done_ % kProgressEvery == 0 && done_ <= total_) report();
+    return dbf_.recordBytes(recno);
+  }
+
+ private:
+  void report() const {
+    if (options_.progress) options_.progress(step_, done_, total_);
+  }
+
+  detail::DbfFile& dbf_;
+  const ReindexOptions& options_;
+  const char* step_ = "";
+  std::uint64_t done_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// Keeps the old index as backup: a second name for the same file, so the
+// rename below leaves the old bytes under it untouched; a copy, synced,
+// where the file system has no hard links.
+void keepBackup(const std::string& index, const std::string& backup) {
+  reach(Reindexer::Step::Backup, backup);
+  removeIfThere(backup);
+  if (::link(index.c_str(), backup.c_str()) == 0) return;
+  const int err = errno;
+  if (err != EPERM && err != EXDEV && err != ENOTSUP && err != EMLINK && err != ENOSYS)
+    ioFailure("link", err, backup);
+  File from(index, File::Mode::ReadOnly);
+  File to(backup, File::Mode::Create);
+  std::vector<std::uint8_t> chunk(kCopyChunk);
+  for (std::uint64_t at = 0;;) {
+    const std::size_t n = from.readAt(at, chunk.data(), chunk.size());
+    if (n == 0) break;
+    to.writeAt(at, chunk.data(), n);
+    at += n;
+  }
+  to.sync();
+}
+
+}  // namespace
+
+void Reindexer::failAtStepForTesting(Step step, int signal) noexcept {
+  failingSignal = signal;
+  failingStep = step;
+}
+
+ReindexReport Reindexer::rebuild(const std::string& givenPath, const ReindexOptions& options) {
+  std::string path = givenPath;
+  std::error_code ec;
+  const auto full = std::filesystem::absolute(givenPath, ec);
+  if (!ec) path = full.lexically_normal().string();
+  const auto found = detail::FileLookup::find(path);
+  if (!found) throw EngineError(ErrorCode::FileNotFound, "Table does not exist.", {"File: " + path});
+
+  ReindexReport report;
+  report.tablePath = *found;
+  File tableFile(report.tablePath, File::Mode::ReadWrite);
+  // 1. The lock lives with this descriptor, which the DbfFile below keeps
+  //    until the rebuild returns.
+  detail::TableLocks::takeOpenLock(tableFile, true);
+
+  const std::optional<std::string> oldIndex = detail::FileLookup::find(detail::FileLookup::indexNameFor(report.tablePath));
+  std::uint8_t flag = 0;
+  tableFile.readAt(kFlagByte, &flag, 1);
+
+  // 2. The same files a table's open would hand the journal: the index only
+  //    while byte 28 names it.
+  const std::string journalPath = detail::Journal::pathFor(report.tablePath);
+  if (exists(journalPath)) {
+    std::vector<std::reference_wrapper<File>> files{tableFile};
+    File indexWriter;
+    if (flag != 0 && oldIndex) {
+      indexWriter = File(*oldIndex, File::Mode::ReadWrite);
+      files.emplace_back(indexWriter);
+    }
+    detail::Journal(files, journalPath).recover();
+  }
+  detail::DbfFile table(std::move(tableFile), options.defaultCodePage);
+  report.records = table.refreshCount();
+  CountedRecords records(table, options);
+
+  // 3. The index's own definitions, when its header pages can be read: the
+  //    reader refuses an index whose trees are cut off, the header alone
+  //    still names every tag.
+  std::vector<TagDefinition> definitions;
+  if (!oldIndex) {
+    report.indexProblem = "Production index does not exist.";
+  } else {
+    try {
+      definitions = detail::MdxDefinitions::read(File(*oldIndex, File::Mode::ReadOnly), table.layout());
+      if (definitions.empty()) report.indexProblem = "The index holds no tags.";
+    } catch (const EngineError& e) {
+      if (e.category() == 0x21) throw;  // an I/O failure says nothing of the index
+      report.indexProblem = e.what();
+    }
+  }
+  report.definitionsFromIndex = !definitions.empty();
+  if (report.definitionsFromIndex && !options.tags.empty())
+    throw EngineError(ErrorCode::InvalidArgument,
+                      "The index's own tag definitions can be read; they are rebuilt as they are, not replaced.",
+                      {"File: " + *oldIndex});
+  if (!report.definitionsFromIndex) {
+    if (options.tags.empty()) {
+      // The index's own words first: they say why it could not be used.
+      std::vector<std::string> details;
+      for (std::size_t at = 0; at <= report.indexProblem.size();) {
+        const auto end = std::min(report.indexProblem.find('\n', at), report.indexProblem.size());
+        if (end > at) details.push_back(report.indexProblem.substr(at, end - at));
+        at = end + 1;
+      }
+      details.push_back("File: " + (oldIndex ? *oldIndex : detail::FileLookup::indexNameFor(report.tablePath)));
+      throw EngineError(ErrorCode::InvalidArgument,
+                        "No tag definitions to rebuild the index from: the index is missing or cannot be read, "
+                        "and no tags were given.",
+                        details);
+    }
+    definitions = options.tags;
+  }
+
+  // 4. The new index beside the old.
+  report.indexPath = oldIndex ? *oldIndex : detail::FileLookup::indexNameFor(report.tablePath);
+  const std::string fresh = report.indexPath + ".new";
+  const std::uint64_t reads = std::uint64_t{report.records} * definitions.size();
+  bool replaced = false;
+  try {
+    records.startStep("building", reads);
+    detail::MdxFile::build(fresh, baseNameOf(report.tablePath), table.languageDriver(), definitions, records,
+                           table.layout().level());
+    records.endStep();
+    {
+      records.startStep("checking", reads);
+      const auto built = detail::MdxFile::open(File(fresh, File::Mode::ReadOnly), records);
+      built->lockIndex(File::LockKind::Shared);
+      std::vector<std::string> problems;
+      try {
+        problems = built->verify();
+      } catch (...) {
+        built->unlockIndex();
+        throw;
+      }
+      built->unlockIndex();
+      records.endStep();
+      if (!problems.empty()) {
+        std::vector<std::string> details{"File: " + fresh};
+        details.insert(details.end(), problems.begin(), problems.end());
+        throw EngineError(ErrorCode::CorruptIndex, "The rebuilt index did not pass its check; the old one was kept.",
+                          details);
+      }
+      for (std::size_t t = 0; t < built->tags().size(); ++t) {
+        ReindexedTag tag;
+        tag.definition = definitions[t];
+        tag.definition.name = built->tags()[t].name;
+        const auto cursor = built->cursor(t);
+        cursor->setShowDeleted(true);
+        for (bool ok = cursor->first(); ok; ok = cursor->next()) ++tag.entries;
+        report.tags.push_back(std::move(tag));
+      }
+    }
+
+    // 5. and 6.
+    if (oldIndex) {
+      report.backupPath = *oldIndex + ".bak";
+      keepBackup(*oldIndex, report.backupPath);
+    }
+    reach(Step::Rename, report.indexPath);
+    if (::rename(fresh.c_str(), report.indexPath.c_str()) != 0) ioFailure("rename", errno, report.indexPath);
+    replaced = true;
+    reach(Step::FolderSync, report.indexPath);
+    detail::syncDirectoryOf(report.indexPath);
+  } catch (...) {
+    if (!replaced) ::unlink(fresh.c_str());
+    throw;
+  }
+
+  // 7. Only now that the index is in place may the table name it.
+  if (!table.hasProductionIndex()) {
+    const std::uint8_t present = 0x01;
+    table.file().writeAt(kFlagByte, &present, 1);
+    table.file().sync();
+    report.flagSet = true;
+  }
+  return report;
+}
+
+}  // namespace dbf

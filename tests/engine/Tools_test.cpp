@@ -1,0 +1,133 @@
+// The command-line tools as a user meets them: every one answers --help and
+// --version and refuses a wrong command line with status 2; the rebuild tool
+// mends a damaged index, says what it built and checked, points to --tag
+// when the index is gone, and refuses a table another program has open.
+// Runs when the tools are built beside these tests.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "DbfFixture.h"
+#include "TableWriteFixture.h"
+#include "ToolRun.h"
+#include "engine/Table.h"
+
+namespace {
+
+using dbftest::runTool;
+using dbftest::TempFolder;
+using dbftest::toolPath;
+using dbftest::ToolRun;
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+TEST(Tools, EveryToolAnswersHelpAndVersionAndRefusesAWrongCommandLineWithStatusTwo) {
+  struct Case {
+    const char* tool;
+    const char* usage;       // the first line of --help
+    const char* wrongLine;   // arguments that make a usage error
+  };
+  const Case cases[] = {
+      {"mkcatalogue", "Usage: mkcatalogue [--level 4|7] DIR N\n", "onlyafolder"},
+      {"dbfdump", "Usage: dbfdump FILE.DBF TAG\n", "a b c"},
+      {"reindex", "Usage: reindex [--tag NAME=EXPR [--for CONDITION] [--unique] [--descending]]... TABLE.DBF\n",
+       "--tag NOEQUALS T.DBF"},
+  };
+  TempFolder dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    if (toolPath(c.tool).empty()) GTEST_SKIP() << c.tool << " is not built";
+    const ToolRun help = runTool(c.tool, "--help", dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(startsWith(help.out, c.usage)) << help.out;
+    EXPECT_TRUE(help.errors.empty()) << help.errors;
+    EXPECT_NE(help.out.find("Exit status"), std::string::npos) << help.out;
+
+    const ToolRun version = runTool(c.tool, "--version", dir);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string(c.tool) + " (vtdig) " + VTDIG_VERSION + "\n");
+
+    const ToolRun wrong = runTool(c.tool, c.wrongLine, dir);
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_TRUE(startsWith(wrong.errors, std::string(c.tool) + ": ")) << wrong.errors;
+    EXPECT_NE(wrong.errors.find(c.usage), std::string::npos) << wrong.errors;
+    EXPECT_EQ(wrong.out, wrong.errors);  // nothing on stdout
+  }
+}
+
+TEST(Tools, ReindexMendsALostTreeSaysWhatItBuiltAndChecksTheTable) {
+  if (toolPath("reindex").empty()) GTEST_SKIP() << "reindex is not built";
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  const auto mdx = dir.file("T.MDX");
+  writetest::build(path, {{"KEY", "KEY", "", false, false}, {"LIVE", "KEY", ".NOT. DELETED()", true, false}}, 20);
+  {
+    auto table = dbf::Table::open(path);
+    table->markDeleted(5);
+  }
+  auto bytes = dbftest::readFile(mdx);
+  const std::uint32_t headerPage = writetest::le32(bytes, 544);
+  const std::uint32_t root = writetest::le32(bytes, std::size_t{headerPage} * 512);
+  std::fill_n(bytes.begin() + std::size_t{root} * 512, 1024, 0);
+  dbftest::writeFile(mdx, bytes);
+
+  const ToolRun damaged = runTool("dbfdump", "--verify '" + path + "'", dir);
+  EXPECT_EQ(damaged.status, 1) << damaged.out;
+
+  const ToolRun run = runTool("reindex", "'" + path + "'", dir);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.errors.empty()) << run.errors;  // no progress line off a terminal
+  for (const std::string& line :
+       {path + ": 20 records.\n", std::string("Tags as the old index defines them:\n"),
+        std::string("  KEY        key KEY: 20 entries\n"),
+        std::string("  LIVE       key KEY, for .NOT. DELETED(), unique: 19 entries\n"),
+        "Old index kept as " + mdx + ".bak\n", "New index in place: " + mdx + " (",
+        "Check: " + path + " and its index: no problems found.\n"}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+  }
+  EXPECT_EQ(runTool("dbfdump", "--verify '" + path + "'", dir).status, 0);
+}
+
+TEST(Tools, ReindexWithoutAnIndexAsksForTheTagsAndBuildsFromThem) {
+  if (toolPath("reindex").empty()) GTEST_SKIP() << "reindex is not built";
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  const auto mdx = dir.file("T.MDX");
+  writetest::build(path, {{"KEY", "KEY", "", false, false}}, 8);
+  std::filesystem::remove(mdx);
+
+  const ToolRun refused = runTool("reindex", "'" + path + "'", dir);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.errors,
+            "No tag definitions to rebuild the index from: the index is missing or cannot be read, and no tags were "
+            "given.\nProduction index does not exist.\nFile: " + mdx +
+                "\nGive the index's tags with --tag NAME=EXPR; the catalogue's is --tag KEY=KEY.\n");
+
+  const ToolRun run = runTool("reindex", "--tag KEY=KEY '" + path + "'", dir);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("The old index could not be used: Production index does not exist.\nTags as given:\n"
+                         "  KEY        key KEY: 8 entries\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("kept as"), std::string::npos) << run.out;
+  const ToolRun dump = runTool("dbfdump", "'" + path + "' KEY", dir);
+  EXPECT_EQ(dump.status, 0);
+}
+
+TEST(Tools, ReindexRefusesATableAnotherProgramHasOpen) {
+  if (toolPath("reindex").empty()) GTEST_SKIP() << "reindex is not built";
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  writetest::build(path, {{"KEY", "KEY", "", false, false}}, 8);
+  const auto before = dbftest::readFile(dir.file("T.MDX"));
+  auto table = dbf::Table::open(path);  // held open, shared, for the whole run
+  const ToolRun run = runTool("reindex", "'" + path + "'", dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "Table is in use by another user.\nFile: " + path + "\n");
+  EXPECT_EQ(dbftest::readFile(dir.file("T.MDX")), before);
+}
+
+}  // namespace
