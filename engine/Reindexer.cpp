@@ -246,8 +246,15 @@ ReindexReport Reindexer::rebuild(const std::string& givenPath, const ReindexOpti
       }
     }
 
-    // 5. and 6.
+    // 5. and 6. The new file takes the old one's permissions: in a folder
+    //    shared by a group, an index only its rebuilder may write would make
+    //    every other user's post fail.
     if (oldIndex) {
+      struct stat st {};
+      if (::stat(oldIndex->c_str(), &st) == 0) {
+        if (::chmod(fresh.c_str(), st.st_mode & 07777) != 0) ioFailure("chmod", errno, fresh);
+        [[maybe_unused]] const int owned = ::chown(fresh.c_str(), st.st_uid, st.st_gid);  // only root may give it away
+      }
       report.backupPath = *oldIndex + ".bak";
       keepBackup(*oldIndex, report.backupPath);
     }

@@ -21,7 +21,9 @@
 //      walk verify does). Nothing replaces the old index that did not pass.
 //   5. Keep the old index as <index>.bak: a second name for the same file
 //      (a hard link), or a synced copy where the file system has no links.
-//   6. Rename the new index over the old and sync the folder.
+//   6. Give the new index the old one's permissions (and its owner and
+//      group, as far as the user may), rename it over the old one and sync
+//      the folder.
 //   7. Set DBF header byte 28 (production index present) iff it was clear.
 //
 // Crashes: the index's name holds the old file until the rename and the new

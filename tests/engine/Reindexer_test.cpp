@@ -101,6 +101,9 @@ TEST(Reindexer, ADamagedIndexIsRebuiltFromItsOwnDefinitionsAndKeptAsItWas) {
     makeTable(path, kTags, 600);
     c.apply(mdx);
     const auto damaged = readFile(mdx);
+    const auto shared = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                        std::filesystem::perms::group_read | std::filesystem::perms::group_write;
+    std::filesystem::permissions(mdx, shared);  // a folder shared by a group
 
     const dbf::ReindexReport report = Reindexer::rebuild(path);
     EXPECT_TRUE(report.definitionsFromIndex) << report.indexProblem;
@@ -114,6 +117,7 @@ TEST(Reindexer, ADamagedIndexIsRebuiltFromItsOwnDefinitionsAndKeptAsItWas) {
     EXPECT_EQ(report.tags[2].entries, 599u);  // the FOR leaves the deleted record out
     EXPECT_EQ(readFile(mdx + ".bak"), damaged);
     EXPECT_FALSE(exists(mdx + ".new"));
+    EXPECT_EQ(std::filesystem::status(mdx).permissions(), shared);  // the group may still post
     expectOpensWithTheseTags(path, kTags);
   }
 }

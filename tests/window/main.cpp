@@ -7,9 +7,10 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  // CTest sets this for the runs; test discovery runs the program without it.
+  // CTest sets this for the runs; test discovery, or a run by hand, goes
+  // without it: the same desktop-sized offscreen screen then.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" VTDIG_TEST_SCREEN);
   }
   vtdig::Application app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
