@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCatalogue.h"
 #include "engine/Table.h"
 
 namespace {
@@ -42,15 +43,7 @@ struct Cleanup {
   }
 };
 
-dbf::TableDefinition catalogueDefinition(int level) {
-  dbf::TableDefinition definition;
-  definition.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
-                       {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0},  {"SHORTTITLE", 'C', 50, 0}};
-  definition.tags = {{"KEY", "KEY", "", false, false}};
-  definition.level = level;
-  definition.languageDriver = level == 7 ? 0x57 : 0x03;  // code page 1252 at both levels
-  return definition;
-}
+using bench::catalogueDefinition;
 
 dbf::Record fill(dbf::Record r, long i) {
   static const char* months[] = {"January", "February", "March",     "April",   "May",      "June",

@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "BenchCatalogue.h"
 #include "engine/Table.h"
 
 namespace {
@@ -38,13 +39,7 @@ struct Cleanup {
   }
 };
 
-dbf::TableDefinition catalogueDefinition() {
-  dbf::TableDefinition definition;
-  definition.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
-                 {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0},  {"SHORTTITLE", 'C', 50, 0}};
-  definition.tags = {{"KEY", "KEY", "", false, false}};
-  return definition;
-}
+using bench::catalogueDefinition;
 
 // The table of rows rows, made on first use.
 std::string tableFor(long rows) {

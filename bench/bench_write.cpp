@@ -17,19 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "BenchCatalogue.h"
 #include "engine/Table.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-dbf::TableDefinition catalogueDefinition() {
-  dbf::TableDefinition definition;
-  definition.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
-                 {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0},  {"SHORTTITLE", 'C', 50, 0}};
-  definition.tags = {{"KEY", "KEY", "", false, false}};
-  return definition;
-}
+using bench::catalogueDefinition;
 
 dbf::Record fill(dbf::Record r, long i) {
   char mo[16], year[16], page[16];

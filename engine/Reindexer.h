@@ -96,7 +96,7 @@ class Reindexer {
   static ReindexReport rebuild(const std::string& tablePath, const ReindexOptions& options = {});
 
   // Test-only fault injection, process-wide, for the steps that are not
-  // writes (File::failWritesAfterForTesting covers those): the next time
+  // writes (File::failIoAfterForTesting covers those): the next time
   // `step` is reached it fails as an I/O error would, or, with signal != 0,
   // raises that signal there (SIGKILL: a crash at that instant). One shot.
   enum class Step { None, Backup, Rename, FolderSync };

@@ -10,9 +10,11 @@
 #include "engine/EngineError.h"
 #include "src/BinaryField.h"
 #include "src/CodePage.h"
+#include "src/CommittedView.h"
 #include "src/CursorImpl.h"
 #include "src/DbaseDate.h"
 #include "src/DbfFile.h"
+#include "src/DbfHeader.h"
 #include "src/FileLookup.h"
 #include "src/IndexUpdate.h"
 #include "src/Journal.h"
@@ -35,16 +37,12 @@ constexpr std::size_t kDbfHeaderBytes = 32;
 
 const std::vector<TagInfo> kNoTags;
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
-struct Table::Impl {
+struct Table::Impl final : detail::CommittedView {
   std::string path;
   std::string indexPath;
+  std::string journalPath;
   bool readOnly = false;
   bool exclusive = false;
   std::unique_ptr<detail::DbfFile> dbf;
@@ -52,7 +50,29 @@ struct Table::Impl {
   std::unique_ptr<TableLocks> locks;
   bool posted = false;  // a post of ours left its spent journal beside the table
 
-  ~Impl() { removeSpentJournal(); }
+  ~Impl() override { removeSpentJournal(); }
+
+  // --- CommittedView: what readers see is what finished posts left ---
+
+  bool unfinishedPost() override { return Journal::isUnfinished(journalPath); }
+
+  void rollBackUnfinishedPost() override { recoverJournal(dbf->file(), mdx ? &mdx->file() : nullptr); }
+
+  std::uint32_t committedCount() override {
+    const auto lock = readLock();
+    return dbf->refreshCount();
+  }
+
+  // The header lock, shared, with no unfinished post in the files: what is
+  // read under it is what the last finished post left.
+  TableLocks::Scoped readLock() {
+    for (;;) {
+      auto header = locks->header(File::LockKind::Shared);
+      if (!unfinishedPost()) return header;
+      header = {};
+      rollBackUnfinishedPost();
+    }
+  }
 
   // A finished post keeps its spent journal (header cleared) for the next
   // one, which spares two folder syncs per post; the table's close removes
@@ -183,7 +203,7 @@ struct Table::Impl {
   void change(std::uint32_t recno,
               const std::function<bool(const std::vector<std::uint8_t>&, std::vector<std::uint8_t>&)>& edit) {
     requireWritable();
-    if (recno == 0 || (recno > dbf->recordCount() && recno > dbf->refreshCount())) notFound(recno);
+    if (recno == 0 || (recno > dbf->recordCount() && recno > committedCount())) notFound(recno);
     // Another description's row lock keeps us out; ours (or one we take now)
     // keeps the others out while we write.
     const bool held = locks->holdsRecord(recno);
@@ -230,24 +250,28 @@ struct Table::Impl {
     commit(journal, update.get(), dbf->recordOffset(recno), after, head);
   }
 
-  // The first open after a writer died: roll its post back, under the
-  // header lock that every live writer holds while its journal exists.
+  // Rolls back the post a dead writer left, under the header lock that
+  // every live writer holds while its journal exists, and the index lock,
+  // under which readers elsewhere read the tree and must not see it half
+  // restored. REQUIRES: this table holds neither lock.
   void recoverJournal(File& dbfFile, File* mdxFile) {
-    const std::string journalPath = Journal::pathFor(path);
-    if (!exists(journalPath)) return;
     File dbfWriter;
     File mdxWriter;
     File* dbfRw = &dbfFile;
     File* mdxRw = mdxFile;
     if (!dbfFile.isWritable()) {
       // A read-only opener restores with handles of its own when it may
-      // write; when it may not, it reads on (every byte read is checked).
+      // write. When it may not, the files stay half written until a
+      // program that may opens them: reading on would show that.
       try {
         dbfWriter = File(dbfFile.path(), File::Mode::ReadWrite);
         if (mdxFile) mdxWriter = File(mdxFile->path(), File::Mode::ReadWrite);
       } catch (const EngineError& e) {
-        if (e.code() == ErrorCode::ReadOnlyFile || e.code() == ErrorCode::AccessDenied) return;
-        throw;
+        if (e.code() != ErrorCode::ReadOnlyFile && e.code() != ErrorCode::AccessDenied) throw;
+        throw EngineError(ErrorCode::RecoveryNeeded,
+                          "The table holds a change that a program stopped in the middle of; only a program "
+                          "that may write the table can undo it.",
+                          {"File: " + journalPath, "Table: " + path});
       }
       dbfRw = &dbfWriter;
       if (mdxFile) mdxRw = &mdxWriter;
@@ -259,15 +283,54 @@ struct Table::Impl {
     if (!exclusive) {
       header = TableLocks::Scoped(*dbfRw, detail::lock::header, File::LockKind::Exclusive, ErrorCode::TableLocked,
                                   "Table is locked by another user.");
-      // Restoring rewrites index pages: readers elsewhere read the tree
-      // under the shared index lock and must not see it half restored.
       if (mdxRw)
         index = TableLocks::Scoped(*mdxRw, detail::lock::index, File::LockKind::Exclusive, ErrorCode::IndexLocked,
                                    "Index is locked by another user.");
     }
-    Journal(files, journalPath, counterRanges()).recover();
+    // Before the table is open, the counters' places come from the header
+    // as it is now: a post writes nothing they are found by.
+    Journal(files, journalPath, dbf ? counterRanges() : countersIn(*dbfRw)).recover();
+  }
+
+  static Journal::HeaderRanges countersIn(File& table) {
+    Journal::HeaderRanges ranges;
+    try {
+      const detail::DbfHeader header(table, table.size());
+      for (const auto& c : header.counters()) ranges.emplace_back(c.offset, 4);
+    } catch (const EngineError&) {
+      // a header that cannot be read: the journal's own checks decide
+    }
+    return ranges;
   }
 };
+
+namespace {
+
+// The open's shared header lock, on whichever File owns the descriptor now
+// (the lock belongs to the descriptor, which moves into the DbfFile).
+struct HeaderHold {
+  File* file = nullptr;
+  HeaderHold() = default;
+  HeaderHold(const HeaderHold&) = delete;
+  HeaderHold& operator=(const HeaderHold&) = delete;
+  ~HeaderHold() {
+    if (!file) return;
+    try {
+      file->unlock(detail::lock::header, 1);
+    } catch (...) {
+      // freed with the descriptor at the latest
+    }
+  }
+};
+
+// Header byte 28 as the file holds it now, before the header is checked:
+// a post never changes it, so it tells whether a journal covers an index.
+bool namesProductionIndex(const File& table) {
+  std::uint8_t head[kDbfHeaderBytes] = {};
+  return table.readAt(0, head, sizeof head) == sizeof head && head[28] != 0;
+}
+
+}  // namespace
 
 Table::Table(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Table::~Table() = default;
@@ -283,16 +346,16 @@ std::unique_ptr<Table> Table::open(const std::string& givenPath, const OpenOptio
   const auto found = detail::FileLookup::find(path);
   if (!found) throw EngineError(ErrorCode::FileNotFound, "Table does not exist.", {"File: " + path});
   impl->path = *found;
+  impl->journalPath = Journal::pathFor(impl->path);
   impl->readOnly = options.readOnly;
   impl->exclusive = options.exclusive;
   const auto mode = options.readOnly ? File::Mode::ReadOnly : File::Mode::ReadWrite;
   File tableFile(impl->path, mode);
   // The open lock lives with this descriptor, which the DbfFile keeps.
   TableLocks::takeOpenLock(tableFile, options.exclusive);
-  impl->dbf = std::make_unique<detail::DbfFile>(std::move(tableFile), options.defaultCodePage.value_or(1252));
 
   File indexFile;
-  if (impl->dbf->hasProductionIndex()) {
+  const auto openIndex = [&] {
     const std::string expected = detail::FileLookup::indexNameFor(impl->path);
     const auto index = detail::FileLookup::find(expected);
     auto missing = [&] {
@@ -306,10 +369,40 @@ std::unique_ptr<Table> Table::open(const std::string& givenPath, const OpenOptio
       throw;
     }
     impl->indexPath = *index;
+  };
+
+  // Both files are read as the last finished post left them: under the
+  // header lock (shared), which every post holds exclusively while it
+  // writes, and only once a post a dead writer left half done is rolled
+  // back. So a header or tree torn by a post, or by a recovery that itself
+  // died half way, is never what the open checks.
+  HeaderHold hold;
+  for (;;) {
+    if (!options.exclusive) {
+      if (!tableFile.lockWithRetry(detail::lock::header, 1, File::LockKind::Shared, detail::lock::retryMs,
+                                   detail::lock::headerQueue))
+        throw EngineError(ErrorCode::TableLocked, "Table is locked by another user.", {"File: " + impl->path});
+      hold.file = &tableFile;
+    }
+    if (!Journal::isUnfinished(impl->journalPath)) {
+      // One a writer left spent as it died would otherwise stay for good.
+      if (!options.readOnly) Journal::removeSpent(impl->journalPath);
+      break;
+    }
+    hold.file = nullptr;
+    if (!options.exclusive) tableFile.unlock(detail::lock::header, 1);
+    if (!indexFile.isOpen() && namesProductionIndex(tableFile)) openIndex();
+    impl->recoverJournal(tableFile, indexFile.isOpen() ? &indexFile : nullptr);
   }
-  impl->recoverJournal(impl->dbf->file(), indexFile.isOpen() ? &indexFile : nullptr);
-  impl->dbf->refreshCount();
-  if (indexFile.isOpen()) impl->mdx = detail::MdxFile::open(std::move(indexFile), *impl->dbf);
+  // If the check throws, the descriptor closes and its locks go with it.
+  hold.file = nullptr;
+  impl->dbf = std::make_unique<detail::DbfFile>(std::move(tableFile), options.defaultCodePage.value_or(1252));
+  if (!options.exclusive) hold.file = &impl->dbf->file();
+  if (impl->dbf->hasProductionIndex()) {
+    if (!indexFile.isOpen()) openIndex();
+    impl->mdx = detail::MdxFile::open(std::move(indexFile), *impl->dbf);
+    impl->mdx->setCommittedView(impl.get());
+  }
   impl->locks = std::make_unique<TableLocks>(impl->dbf->file(), options.exclusive);
   return std::unique_ptr<Table>(new Table(std::move(impl)));
 }
@@ -325,7 +418,7 @@ bool Table::isReadOnly() const noexcept { return impl_->readOnly; }
 int Table::codePage() const noexcept { return impl_->dbf->layout().codePage().number(); }
 std::uint8_t Table::languageDriver() const noexcept { return impl_->dbf->languageDriver(); }
 int Table::level() const noexcept { return impl_->dbf->header().level(); }
-std::uint32_t Table::recordCount() { return impl_->dbf->refreshCount(); }
+std::uint32_t Table::recordCount() { return impl_->committedCount(); }
 const std::vector<FieldDescriptor>& Table::fields() const noexcept { return impl_->dbf->layout().fields(); }
 std::optional<std::size_t> Table::findField(std::string_view name) const { return impl_->dbf->layout().find(name); }
 const std::vector<TagInfo>& Table::tags() const noexcept { return impl_->mdx ? impl_->mdx->tags() : kNoTags; }
@@ -340,6 +433,7 @@ std::optional<std::size_t> Table::findTag(std::string_view name) const {
 
 Record Table::readRecord(std::uint32_t recno) {
   auto& dbf = *impl_->dbf;
+  const auto lock = impl_->readLock();
   if (recno > dbf.recordCount()) dbf.refreshCount();
   const std::uint8_t* bytes = dbf.recordBytes(recno);
   return Record(dbf.layoutPtr(), std::vector<std::uint8_t>(bytes, bytes + dbf.layout().recordLength()), recno);
@@ -351,7 +445,7 @@ Record Table::blankRecord() const {
 }
 
 Cursor Table::cursor(std::optional<std::size_t> tag) {
-  if (!tag) return Cursor(std::make_unique<detail::PhysicalCursor>(*impl_->dbf));
+  if (!tag) return Cursor(std::make_unique<detail::PhysicalCursor>(*impl_->dbf, *impl_));
   if (*tag >= tags().size())
     throw EngineError(ErrorCode::InvalidArgument, "Tag number " + std::to_string(*tag) + " does not exist.",
                       {"File: " + impl_->path});
@@ -443,7 +537,7 @@ void Table::markDeleted(std::uint32_t recno) {
 void Table::lockRecord(std::uint32_t recno) {
   auto& m = *impl_;
   m.requireWritable();
-  if (recno == 0 || (recno > m.dbf->recordCount() && recno > m.dbf->refreshCount())) m.notFound(recno);
+  if (recno == 0 || (recno > m.dbf->recordCount() && recno > m.committedCount())) m.notFound(recno);
   m.locks->lockRecord(recno);
 }
 
@@ -453,7 +547,7 @@ VerifyReport Table::verify() {
   auto& m = *impl_;
   VerifyReport report;
   auto problem = [&](std::string text) { report.problems.push_back(std::move(text)); };
-  auto header = m.locks->header(File::LockKind::Shared);
+  const auto header = m.readLock();
   Impl::IndexLock index(m.mdx.get(), File::LockKind::Shared);
 
   auto& dbf = *m.dbf;

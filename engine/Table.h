@@ -12,6 +12,9 @@
 // must not outlive it.
 // Thread safety: one thread at a time. Other processes may use the same files
 // at once; the engine arbitrates with byte-range locks compatible with dBASE IV.
+// Reads show what finished posts left: a post a dead writer left half written
+// is rolled back before the open, the count, readRecord or a cursor's move
+// reads (engine/FORMAT.md, "Sharing and posts", says exactly which reads).
 #pragma once
 
 #include <cstddef>
@@ -43,11 +46,15 @@ class Table {
   // byte 28 says there is one. Throws EngineError: FileNotFound,
   // IndexNotFound, AmbiguousName, AccessDenied, ReadOnlyFile (the file may only
   // be read and options.readOnly is false), CorruptTable, CorruptIndex,
-  // Unsupported, TableLocked (opened exclusively elsewhere).
+  // Unsupported, TableLocked (opened exclusively elsewhere, or its header
+  // lock held past the retry), JournalMismatch (a rollback journal of another
+  // table state), RecoveryNeeded (a dead writer's post to undo, and the files
+  // may only be read).
   static std::unique_ptr<Table> open(const std::string& path, const OpenOptions& options = {});
 
   // Creates an empty table, and its production index when definition.tags is not
-  // empty, replacing any files of those names. For tests and tools.
+  // empty, replacing any files of those names (found as open finds them,
+  // without regard to case). For tests and tools. Throws as TableBuilder.
   static void create(const std::string& path, const TableDefinition& definition);
 
   ~Table();
@@ -62,8 +69,10 @@ class Table {
   // 4 for a level III+ or IV table (32-byte descriptors), 7 for a level-7 one.
   int level() const noexcept;
 
-  // The number of records, deleted ones included, as the file says now:
-  // another program may have appended since the last call.
+  // The number of records, deleted ones included, as the last finished post
+  // left it: another program may have appended since the last call. Throws
+  // EngineError as a dead writer's rollback can (TableLocked, IndexLocked,
+  // RecoveryNeeded, JournalMismatch, IoError).
   std::uint32_t recordCount();
 
   const std::vector<FieldDescriptor>& fields() const noexcept;
@@ -73,6 +82,9 @@ class Table {
   std::optional<std::size_t> findTag(std::string_view name) const;
 
   // REQUIRES: 1 <= recno <= recordCount(), else EngineError(RecordNotFound).
+  // The record as the last finished post left it (read under the shared
+  // header lock); a record another program cut off the file since is
+  // RecordNotFound too. Throws as recordCount().
   Record readRecord(std::uint32_t recno);
   // A record with every field blank (spaces; zero bytes in the binary
   // level-7 fields), not yet in the table.
@@ -121,8 +133,12 @@ class Table {
 // does. A million-row table takes about a second. For tests, tools, benchmarks.
 class TableBuilder {
  public:
-  // Creates (replaces) path and its index, at definition.level. Throws
-  // EngineError on I/O failure or an invalid definition.
+  // Creates (replaces) path and its index, found as Table::open finds them,
+  // at definition.level. The table is held as by an exclusive open from here
+  // until finish() has written it whole: a table another program has open is
+  // not touched, and the builder throws EngineError(TableLocked, "Table is in
+  // use by another user.") after the usual retry. Throws EngineError on I/O
+  // failure, an ambiguous name or an invalid definition.
   TableBuilder(const std::string& path, const TableDefinition& definition);
   ~TableBuilder();
   TableBuilder(const TableBuilder&) = delete;

@@ -15,6 +15,7 @@
 #include "src/Layout.h"
 #include "src/LittleEndian.h"
 #include "src/MdxFile.h"
+#include "src/TableLocks.h"
 
 namespace dbf {
 
@@ -126,7 +127,8 @@ struct TableBuilder::Impl {
 TableBuilder::TableBuilder(const std::string& path, const TableDefinition& definition) : impl_(std::make_unique<Impl>()) {
   checkDefinition(definition);
   auto& m = *impl_;
-  m.path = path;
+  // The table the engine would open under that name, whatever its case.
+  m.path = detail::FileLookup::find(path).value_or(path);
   m.definition = definition;
 
   std::vector<FieldDescriptor> fields;
@@ -142,7 +144,7 @@ TableBuilder::TableBuilder(const std::string& path, const TableDefinition& defin
     fields.push_back(std::move(d));
   }
   auto codePage = std::make_shared<const detail::CodePage>(detail::CodePage::codePageForDriver(definition.languageDriver, 1252));
-  m.layout = std::make_shared<const detail::Layout>(fields, offset, std::move(codePage), path, definition.level);
+  m.layout = std::make_shared<const detail::Layout>(fields, offset, std::move(codePage), m.path, definition.level);
 
   const bool seven = definition.level == 7;
   const std::size_t headerLength =
@@ -185,7 +187,13 @@ TableBuilder::TableBuilder(const std::string& path, const TableDefinition& defin
   }
   h[headerLength - 1] = 0x0D;
 
-  m.file = detail::File(path, detail::File::Mode::Create);
+  // A program that has the table open must not have it replaced under it:
+  // the old file is cut only once the builder holds it as an exclusive open
+  // does, which refuses while anybody has it open and keeps every opener out
+  // until the table is whole (finish).
+  m.file = detail::File(m.path, detail::File::Mode::OpenOrCreate);
+  detail::TableLocks::takeOpenLock(m.file, true);
+  m.file.truncate(0);
   m.file.writeAt(0, m.header.data(), m.header.size());
   m.buffer.reserve(kBufferBytes);
 }
@@ -226,11 +234,13 @@ void TableBuilder::finish() {
   detail::le::store32(m.header.data() + 4, m.count);
   m.file.writeAt(0, m.header.data(), m.header.size());
 
-  const std::string indexPath = detail::FileLookup::indexNameFor(m.path);
+  const std::string expectedIndex = detail::FileLookup::indexNameFor(m.path);
+  const std::string indexPath = detail::FileLookup::find(expectedIndex).value_or(expectedIndex);
   if (m.definition.tags.empty()) {
     // A stale index of that name would otherwise be taken for this table's.
     if (::unlink(indexPath.c_str()) != 0 && errno != ENOENT)
       throw EngineError(ErrorCode::IoError, "Cannot remove the old index.", {"File: " + indexPath});
+    m.file.close();  // the table is whole: others may open it
     return;
   }
   {
@@ -246,6 +256,7 @@ void TableBuilder::finish() {
   }
   const std::uint8_t hasIndex = 0x01;
   m.file.writeAt(28, &hasIndex, 1);
+  m.file.close();  // the table is whole: others may open it
 }
 
 }  // namespace dbf

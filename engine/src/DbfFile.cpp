@@ -2,9 +2,13 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "CodePage.h"
@@ -16,6 +20,57 @@ namespace dbf::detail {
 namespace {
 
 constexpr std::size_t kRecordCount = 4;
+
+// Reading a mapping where another program has cut the file raises SIGBUS.
+// Mapped records are copied out under this guard, which turns that signal
+// into a failed copy: a SIGBUS while a copy of this thread runs jumps back
+// into the copy; any other goes to the handler that was there before, as if
+// this one did not exist.
+thread_local sigjmp_buf* tCopying = nullptr;
+struct sigaction previousBusHandler {};
+
+void onBus(int signal, siginfo_t* info, void* context) {
+  if (sigjmp_buf* copying = tCopying) {
+    tCopying = nullptr;
+    siglongjmp(*copying, 1);
+  }
+  if (previousBusHandler.sa_flags & SA_SIGINFO) {
+    previousBusHandler.sa_sigaction(signal, info, context);
+  } else if (previousBusHandler.sa_handler != SIG_DFL && previousBusHandler.sa_handler != SIG_IGN) {
+    previousBusHandler.sa_handler(signal);
+  } else {
+    // Returning re-runs the faulting access, which now meets the default
+    // action: the crash the fault would have been without us.
+    ::sigaction(SIGBUS, &previousBusHandler, nullptr);
+  }
+}
+
+void guardMappedReads() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action {};
+    action.sa_sigaction = &onBus;
+    // SA_NODEFER: the jump out of the handler leaves SIGBUS unblocked, with
+    // no signal mask to save and restore on every copy.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &previousBusHandler);
+  });
+}
+
+// Copies n bytes of a mapping; false iff the file no longer holds them all
+// (the mapping faulted part way).
+bool copyMapped(std::uint8_t* out, const std::uint8_t* from, std::size_t n) {
+  sigjmp_buf here;
+  if (sigsetjmp(here, 0) != 0) return false;
+  tCopying = &here;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(out, from, n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  tCopying = nullptr;
+  return true;
+}
+
 
 }  // namespace
 
@@ -60,6 +115,8 @@ void DbfFile::unmap() noexcept {
 
 void DbfFile::mapFile(std::uint64_t size) {
   unmap();
+  if (size == 0) return;
+  guardMappedReads();
   void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file_.fd(), 0);
   if (p == MAP_FAILED)
     throw EngineError(ErrorCode::IoError, std::string("I/O error: map: ") + std::strerror(errno) + ".",
@@ -86,12 +143,24 @@ std::uint32_t DbfFile::refreshCount() {
   return count_;
 }
 
+void DbfFile::notInTable(std::uint32_t recno, std::uint64_t records) const {
+  throw EngineError(ErrorCode::RecordNotFound,
+                    "Record " + std::to_string(recno) + " is not in the table (" + std::to_string(records) +
+                        " records).",
+                    {"File: " + file_.path()});
+}
+
+void DbfFile::beyondFile(std::uint32_t recno) {
+  // Cut by another program since the count was read: the record is gone.
+  // The count stays as it was, so the next refreshCount says how the file
+  // shrank; the mapping follows the file, so no later read faults on it.
+  const std::uint64_t size = file_.size();
+  if (map_) mapFile(size);
+  notInTable(recno, size < headerLength_ ? 0 : (size - headerLength_) / recordLength_);
+}
+
 const std::uint8_t* DbfFile::recordBytes(std::uint32_t recno) {
-  if (recno < 1 || recno > count_)
-    throw EngineError(ErrorCode::RecordNotFound,
-                      "Record " + std::to_string(recno) + " is not in the table (" + std::to_string(count_) +
-                          " records).",
-                      {"File: " + file_.path()});
+  if (recno < 1 || recno > count_) notInTable(recno, count_);
   const std::uint64_t at = recordOffset(recno);
   if (!map_) {
     if (reads_ < kWalkThreshold) {
@@ -100,23 +169,26 @@ const std::uint8_t* DbfFile::recordBytes(std::uint32_t recno) {
       return record_.data();
     }
     const std::uint64_t size = file_.size();
-    if (at + recordLength_ > size)
-      corrupt("Corrupt table: the file shrank below record " + std::to_string(recno) + ".");
+    if (at + recordLength_ > size) beyondFile(recno);
     mapFile(size);
   }
   if (at + recordLength_ > mapLength_) {
     // count_ never exceeds what the mapping was made for; stay safe regardless.
     const std::uint64_t size = file_.size();
-    if (at + recordLength_ > size)
-      corrupt("Corrupt table: the file shrank below record " + std::to_string(recno) + ".");
+    if (at + recordLength_ > size) beyondFile(recno);
     mapFile(size);
   }
-  return map_ + at;
+  if (!copyMapped(record_.data(), map_ + at, recordLength_)) beyondFile(recno);
+  // Past the end of a cut file, the rest of its last page reads as zeros
+  // instead of faulting. A record that ends in a zero byte is checked
+  // against the file's size (no real record byte is 0 but in a field that
+  // a writer padded with NULs), so no record is made up of those zeros.
+  if (record_[recordLength_ - 1] == 0 && at + recordLength_ > file_.size()) beyondFile(recno);
+  return record_.data();
 }
 
 void DbfFile::readRecordNow(std::uint32_t recno, std::uint8_t* out) {
-  if (file_.readAt(recordOffset(recno), out, recordLength_) != recordLength_)
-    corrupt("Corrupt table: the file shrank below record " + std::to_string(recno) + ".");
+  if (file_.readAt(recordOffset(recno), out, recordLength_) != recordLength_) beyondFile(recno);
 }
 
 void DbfFile::readHeaderNow(std::uint8_t* out, std::size_t n) {

@@ -9,21 +9,24 @@
 // then is the file mapped read-only and shared, so that a long walk costs no
 // system call per record. A fault in a mapped file maps a whole large folio on
 // current kernels: a handful of random reads through a mapping of a big table
-// would raise peak memory by tens of megabytes. Keeping short sessions off the
-// mapping also keeps them clear of SIGBUS when a peer truncates the file.
+// would raise peak memory by tens of megabytes.
 //
 // Invariants after construction:
 //   1. the header length holds the file header, the descriptors and their 0x0D;
 //   2. the fields tile the record: 1 + Σ widths == recordLength;
-//   3. the file holds at least headerLength + recordCount()·recordLength bytes
-//      (as last checked: at open and at every refreshCount);
+//   3. the file held at least headerLength + recordCount()·recordLength bytes
+//      when last checked (at open and at every refreshCount);
 //   4. once mapped, the mapping covers every record up to recordCount().
 // Another program may append at any time: refreshCount() re-reads bytes 4–7
 // and the file size and widens the mapping. A file that shrinks below the
-// records already known is refused there (CorruptTable), before the mapping
-// is touched. A truncation by another program between two refreshes cannot be
-// seen without a system call per record; dBASE programs never truncate a
-// shared table (PACK needs it exclusively).
+// records already known is refused there (CorruptTable).
+//
+// Another program may also cut the file between two refreshes. A read never
+// crashes on that and never makes a record up: a positioned read that comes
+// back short, a mapped copy that faults (SIGBUS, caught while the copy runs)
+// and a mapped record that ends in zeros the file no longer holds (the rest
+// of a cut file's last page) all fail with RecordNotFound: the record is not
+// in the table any more.
 //
 // Thread safety: one thread.
 #pragma once
@@ -54,7 +57,10 @@ class DbfFile final : public RecordSource {
   const std::shared_ptr<const Layout>& layoutPtr() const noexcept { return layout_; }
   std::uint32_t recordCount() const override { return count_; }
   std::uint32_t refreshCount() override;
-  // Throws EngineError(RecordNotFound) outside 1..recordCount().
+  // A copy of the record's bytes, valid until the next call. Throws
+  // EngineError(RecordNotFound, "Record <n> is not in the table (<m>
+  // records).") outside 1..recordCount() and when the file no longer holds
+  // the record.
   const std::uint8_t* recordBytes(std::uint32_t recno) override;
 
   // Record reads after which the file is mapped (see above).
@@ -67,7 +73,7 @@ class DbfFile final : public RecordSource {
   }
   // Reads record recno as it is in the file now, past any buffer, into out
   // (recordLength bytes). REQUIRES: 1 <= recno <= recordCount(). Throws
-  // CorruptTable when the file ends before it.
+  // RecordNotFound when the file ends before it.
   void readRecordNow(std::uint32_t recno, std::uint8_t* out);
   // Reads header bytes 0..n-1 as they are in the file now.
   void readHeaderNow(std::uint8_t* out, std::size_t n);
@@ -86,6 +92,9 @@ class DbfFile final : public RecordSource {
   void mapFile(std::uint64_t size);
   void unmap() noexcept;
   [[noreturn]] void corrupt(const std::string& text) const;
+  [[noreturn]] void notInTable(std::uint32_t recno, std::uint64_t records) const;
+  // The file no longer holds record recno: follows it and throws RecordNotFound.
+  [[noreturn]] void beyondFile(std::uint32_t recno);
 
   File file_;
   std::unique_ptr<const DbfHeader> header_;
@@ -96,7 +105,7 @@ class DbfFile final : public RecordSource {
   const std::uint8_t* map_ = nullptr;
   std::uint64_t mapLength_ = 0;
   std::uint32_t reads_ = 0;          // record reads while not mapped
-  std::vector<std::uint8_t> record_;  // the last record read while not mapped
+  std::vector<std::uint8_t> record_;  // the last record read
 };
 
 }  // namespace dbf::detail

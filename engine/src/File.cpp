@@ -20,22 +20,64 @@ namespace {
 
 std::string fileLine(const std::string& path) { return "File: " + path; }
 
-std::atomic<long> writesBeforeInjectedFailure{-1};
+std::atomic<long> operationsBeforeInjectedFailure{-1};
 std::atomic<int> injectedSignal{0};
+std::atomic<long> operationsBeforeSecondFailure{-1};
+std::atomic<int> secondSignal{0};
+std::atomic<int> faultsFired{0};
+
+// True iff the test hook says this operation is the one to fail; arms the
+// second fault, if any, as the first fires. When the fault is a signal, it
+// runs tear (the part of the operation that gets done) and raises it.
+template <typename Tear>
+bool injectedFailureNow(Tear tear) noexcept {
+  if (operationsBeforeInjectedFailure.load(std::memory_order_relaxed) < 0 || operationsBeforeInjectedFailure-- != 0)
+    return false;
+  const int signal = injectedSignal.exchange(secondSignal.exchange(0));
+  operationsBeforeInjectedFailure = operationsBeforeSecondFailure.exchange(-1);
+  ++faultsFired;
+  if (signal) {
+    tear();
+    ::raise(signal);
+  }
+  return true;
+}
+
+bool injectedFailureNow() noexcept {
+  return injectedFailureNow([] {});
+}
 
 }  // namespace
 
-void File::failWritesAfterForTesting(long writes, int signal) noexcept {
+void File::failIoAfterForTesting(long operations, int signal) noexcept {
   injectedSignal = signal;
-  writesBeforeInjectedFailure = writes;
+  operationsBeforeInjectedFailure = operations;
+  operationsBeforeSecondFailure = -1;
+  secondSignal = 0;
+  faultsFired = 0;
 }
 
+void File::thenFailIoAfterForTesting(long operations, int signal) noexcept {
+  secondSignal = signal;
+  operationsBeforeSecondFailure = operations;
+}
+
+int File::ioFaultsFiredForTesting() noexcept { return faultsFired.load(); }
+
 File::File(const std::string& path, Mode mode) : path_(path) {
-  int flags = O_CLOEXEC;
+  // A FIFO would block the open itself until some other process opened its
+  // other end, a device or folder is no table: refuse them before opening,
+  // and open without blocking, so one swapped in meanwhile cannot hang us
+  // either (the fstat below then refuses it).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw EngineError(ErrorCode::AccessDenied, "Not a regular file.", {fileLine(path)});
+  int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case Mode::ReadOnly: flags |= O_RDONLY; break;
     case Mode::ReadWrite: flags |= O_RDWR; break;
     case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::OpenOrCreate: flags |= O_RDWR | O_CREAT; break;
   }
   do {
     fd_ = ::open(path.c_str(), flags, 0666);
@@ -44,9 +86,11 @@ File::File(const std::string& path, Mode mode) : path_(path) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR)
       throw EngineError(ErrorCode::FileNotFound, "Table does not exist.", {fileLine(path)});
+    if (err == EISDIR || err == ENXIO)
+      throw EngineError(ErrorCode::AccessDenied, "Not a regular file.", {fileLine(path)});
     if (mode == Mode::ReadWrite && (err == EACCES || err == EROFS || err == EPERM)) {
       // Tell "may only be read" apart from "may not be opened at all".
-      const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       if (probe >= 0) {
         ::close(probe);
         throw EngineError(ErrorCode::ReadOnlyFile, "The table can only be opened for reading.", {fileLine(path)});
@@ -56,12 +100,13 @@ File::File(const std::string& path, Mode mode) : path_(path) {
       throw EngineError(ErrorCode::AccessDenied, "Permission denied.", {fileLine(path)});
     fail("open", err);
   }
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd_);
     fd_ = -1;
     throw EngineError(ErrorCode::AccessDenied, "Not a regular file.", {fileLine(path)});
   }
+  // Regular files never block; the flag goes so that nothing later reads it.
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   writable_ = mode != Mode::ReadOnly;
 }
 
@@ -118,13 +163,9 @@ std::size_t File::readAt(std::uint64_t offset, void* buffer, std::size_t n) cons
 void File::writeAt(std::uint64_t offset, const void* buffer, std::size_t n) {
   const auto* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
-  if (writesBeforeInjectedFailure.load(std::memory_order_relaxed) >= 0 && writesBeforeInjectedFailure-- == 0) {
-    if (const int signal = injectedSignal.load()) {
-      [[maybe_unused]] const ssize_t torn = ::pwrite(fd_, in, n / 2, static_cast<off_t>(offset));
-      ::raise(signal);
-    }
+  if (injectedFailureNow(
+          [&] { [[maybe_unused]] const ssize_t torn = ::pwrite(fd_, in, n / 2, static_cast<off_t>(offset)); }))
     fail("write", ENOSPC);
-  }
   while (done < n) {
     const ssize_t w = ::pwrite(fd_, in + done, n - done, static_cast<off_t>(offset + done));
     if (w < 0) {
@@ -137,12 +178,14 @@ void File::writeAt(std::uint64_t offset, const void* buffer, std::size_t n) {
 }
 
 void File::truncate(std::uint64_t size) {
+  if (injectedFailureNow()) fail("truncate", EIO);
   while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) fail("truncate", errno);
   }
 }
 
 void File::sync() {
+  if (injectedFailureNow()) fail("sync", EIO);
   while (::fdatasync(fd_) != 0) {
     if (errno != EINTR) fail("sync", errno);
   }
@@ -170,7 +213,7 @@ bool File::lockWithRetry(std::uint64_t offset, std::uint64_t length, LockKind ki
   using std::chrono::milliseconds;
   const auto start = Clock::now();
   const auto deadline = start + milliseconds(timeoutMs);
-  if (queueByte && offset == lastReleased_ && start - lastReleasedAt_ < milliseconds(5)) {
+  if (queueByte && releasedWithin(offset, milliseconds(5))) {
     // We had this lock a moment ago: let a queued process have its turn.
     const auto stepAside = std::min(deadline, start + milliseconds(50));
     while (Clock::now() < stepAside && isLockedElsewhere(*queueByte, 1, LockKind::Exclusive))
@@ -207,9 +250,21 @@ bool File::lockWithRetry(std::uint64_t offset, std::uint64_t length, LockKind ki
   return false;
 }
 
+bool File::releasedWithin(std::uint64_t offset, std::chrono::steady_clock::duration window) const {
+  const auto now = std::chrono::steady_clock::now();
+  for (const Release& r : releases_) {
+    if (r.offset == offset && now - r.at < window) return true;
+  }
+  return false;
+}
+
 void File::unlock(std::uint64_t offset, std::uint64_t length) {
-  lastReleased_ = offset;
-  lastReleasedAt_ = std::chrono::steady_clock::now();
+  Release* slot = &releases_[nextRelease_];
+  for (Release& r : releases_) {
+    if (r.offset == offset) slot = &r;
+  }
+  if (slot == &releases_[nextRelease_]) nextRelease_ = (nextRelease_ + 1) % kReleasesKept;
+  *slot = {offset, std::chrono::steady_clock::now()};
   struct flock fl {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;

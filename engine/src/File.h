@@ -7,6 +7,9 @@
 // POSIX locks would. Offsets are 64-bit: the dBASE lock bytes lie near
 // 0xEFFFFFFF, past 2^31.
 //
+// Only regular files are opened: a FIFO, device or folder under a table's
+// name is refused at once, before anything could block on it.
+//
 // Every failure is an EngineError naming the file. Thread safety: one thread.
 #pragma once
 
@@ -20,11 +23,14 @@ namespace dbf::detail {
 
 class File {
  public:
-  enum class Mode { ReadOnly, ReadWrite, Create };  // Create truncates or makes the file
+  // Create truncates or makes the file; OpenOrCreate makes it or opens it as
+  // it is, for a caller that must lock it before it truncates.
+  enum class Mode { ReadOnly, ReadWrite, Create, OpenOrCreate };
 
   File() = default;
   // Throws EngineError: FileNotFound (ENOENT), ReadOnlyFile (EACCES/EROFS/EPERM
-  // for ReadWrite while the file can be opened for reading), AccessDenied, IoError.
+  // for ReadWrite while the file can be opened for reading), AccessDenied
+  // (also "Not a regular file."), IoError.
   File(const std::string& path, Mode mode);
   ~File();
   File(File&& other) noexcept;
@@ -54,8 +60,10 @@ class File {
   // back within microseconds of letting go, and a poller keeps missing that
   // gap. With queueByte, waiting is fair among processes that share the
   // convention: a waiter holds a shared lock on queueByte while it waits, and
-  // a process that let go of this lock a moment ago steps aside while anybody
-  // is queued, instead of taking it straight back.
+  // a process that let go of this same lock (offset) less than 5 ms ago steps
+  // aside while anybody is queued, up to 50 ms, instead of taking it straight
+  // back. A post lets go of several locks; the rule looks at the one asked
+  // for, whatever was let go of after it.
   bool lockWithRetry(std::uint64_t offset, std::uint64_t length, LockKind kind, int timeoutMs,
                      std::optional<std::uint64_t> queueByte = std::nullopt);
   void unlock(std::uint64_t offset, std::uint64_t length);
@@ -64,23 +72,38 @@ class File {
 
   void close() noexcept;
 
-  // Test-only fault injection, process-wide: after `writes` more successful
-  // writeAt calls (on any File), the next one fails as a full disk would
-  // (ErrorCode::DiskFull) and later ones succeed again; with signal != 0 it
-  // instead writes the first half of its bytes and raises that signal
-  // (SIGKILL: a crash in the middle of a write). writes < 0 turns it off.
-  static void failWritesAfterForTesting(long writes, int signal = 0) noexcept;
+  // Test-only fault injection, process-wide: after `operations` more
+  // successful writeAt, truncate or sync calls (on any File), the next one
+  // fails (a write as a full disk would, ErrorCode::DiskFull; a truncate or
+  // sync as an I/O error, ErrorCode::IoError) and later ones succeed again.
+  // With signal != 0 it raises that signal instead (SIGKILL: a crash): a
+  // write first puts the first half of its bytes in the file, a truncate or
+  // sync is not done. operations < 0 turns it off.
+  static void failIoAfterForTesting(long operations, int signal = 0) noexcept;
+  // A second fault, armed once the first has fired: `operations` calls after
+  // it (a fault inside the rollback the first one set off).
+  static void thenFailIoAfterForTesting(long operations, int signal = 0) noexcept;
+  // How many faults fired since failIoAfterForTesting armed them.
+  static int ioFaultsFiredForTesting() noexcept;
 
  private:
   [[noreturn]] void fail(const char* what, int err) const;
+  // True iff this description let go of the lock at offset less than window ago.
+  bool releasedWithin(std::uint64_t offset, std::chrono::steady_clock::duration window) const;
 
   int fd_ = -1;
   bool writable_ = false;
   std::string path_;
-  // The lock this description let go of last, and when: lockWithRetry's
-  // step-aside rule.
-  std::uint64_t lastReleased_ = ~std::uint64_t{0};
-  std::chrono::steady_clock::time_point lastReleasedAt_{};
+  // The last few locks this description let go of, and when: lockWithRetry's
+  // step-aside rule. A post lets go of several (index, header, append, row)
+  // and the rule must see the one it is about to take again, not the last.
+  struct Release {
+    std::uint64_t offset = ~std::uint64_t{0};
+    std::chrono::steady_clock::time_point at{};
+  };
+  static constexpr std::size_t kReleasesKept = 8;
+  Release releases_[kReleasesKept];
+  std::size_t nextRelease_ = 0;
 };
 
 // Syncs the folder holding path, so a created or removed file's name is durable.

@@ -1,5 +1,6 @@
 #include "Journal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,23 @@ void removeFile(const std::string& path) noexcept {
 }
 
 }  // namespace
+
+bool Journal::isUnfinished(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;  // recover() refuses it with the reason
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return true;  // recover() reports why it cannot be read
+  char head[sizeof magic] = {};
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, magic, sizeof magic) == 0;
+}
+
+void Journal::removeSpent(const std::string& path) noexcept {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) removeFile(path);
+}
 
 std::string Journal::pathFor(const std::string& tablePath) {
   const auto slash = tablePath.find_last_of('/');
@@ -281,7 +299,15 @@ bool Journal::recoverImpl(bool removeSpent) {
   const std::uint64_t size = journal.size();
   auto discard = [&] {
     journal.close();
-    if (removeSpent) removeFile(path_);
+    if (!removeSpent) return false;
+    // One left in place that still starts like a journal would be found
+    // unfinished again by every reader: that is an error, not a loop.
+    const int err = ::unlink(path_.c_str()) == 0 ? 0 : errno;
+    if (err != 0 && err != ENOENT && isUnfinished(path_)) {
+      throw EngineError(ErrorCode::IoError, std::string("I/O error: remove: ") + std::strerror(err) + ".",
+                        {"File: " + path_});
+    }
+    removeFile(path_);
     return false;
   };
 
@@ -349,18 +375,39 @@ bool Journal::recoverImpl(bool removeSpent) {
                       "The table was changed after its rollback journal was written; it was not applied.",
                       {"File: " + path_, "Table: " + dbf.path()});
 
-  // Cut first: it frees the space a failed extension took, so restoring
-  // the images (all inside the old sizes) does not need more.
-  for (std::size_t i = 0; i < files_.size(); ++i) files_[i].get().truncate(sizes[i]);
-  for (std::uint64_t pos = headerSize; pos < length;) {
-    journal.readAt(pos, chunk.data(), recordHeaderSize);
-    const std::uint32_t file = le::load32(chunk.data());
-    const std::uint32_t n = le::load32(chunk.data() + 4);
-    const std::uint64_t offset = le::load64(chunk.data() + 8);
-    journal.readAt(pos + recordHeaderSize, chunk.data() + recordHeaderSize, n);
-    files_[file].get().writeAt(offset, chunk.data() + recordHeaderSize, n);
-    pos += recordHeaderSize + n;
+  // Images first, then the cut: every state on the way is one a reader can
+  // open. With the old header back and the file still long, the table reads
+  // as the old count over a longer file (what a peer's unfinished append
+  // leaves too), and the index as its old pages in a file longer than its
+  // page count. Cut first, the header would count records the file no
+  // longer holds until its image landed. The images lie inside the old
+  // sizes, in space the files hold already; only where the file system
+  // copies on write does an overwrite need more, and there, on a full disk,
+  // the cut goes first to free what the failed change took.
+  const auto restoreImages = [&] {
+    for (std::uint64_t pos = headerSize; pos < length;) {
+      journal.readAt(pos, chunk.data(), recordHeaderSize);
+      const std::uint32_t file = le::load32(chunk.data());
+      const std::uint32_t n = le::load32(chunk.data() + 4);
+      const std::uint64_t offset = le::load64(chunk.data() + 8);
+      journal.readAt(pos + recordHeaderSize, chunk.data() + recordHeaderSize, n);
+      files_[file].get().writeAt(offset, chunk.data() + recordHeaderSize, n);
+      pos += recordHeaderSize + n;
+    }
+  };
+  const auto cut = [&] {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (files_[i].get().size() > sizes[i]) files_[i].get().truncate(sizes[i]);
+    }
+  };
+  try {
+    restoreImages();
+  } catch (const EngineError& e) {
+    if (e.code() != ErrorCode::DiskFull) throw;
+    cut();
+    restoreImages();
   }
+  cut();
   for (File& f : files_) f.sync();
   journal.close();
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {

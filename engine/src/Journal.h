@@ -6,7 +6,11 @@
 // before-images) and the files' sizes are written to a journal beside the
 // table and made durable; only then may the caller write. A journal found on
 // disk later means a change did not finish: recover() writes the
-// before-images back and cuts the files to their old sizes.
+// before-images back, cuts the files to their old sizes, syncs them and only
+// then removes the journal. It changes nothing the journal's own checks rest
+// on, so a recovery that dies or fails at any write, cut or sync leaves a
+// journal the next recover() applies again from the start, and each state on
+// the way opens (see recoverImpl).
 //
 // Name: <base>.VTJ beside <base>.DBF (".vtj" for a lower-case ".dbf"). No
 // dBASE program uses that extension, so a peer neither trips over the
@@ -83,6 +87,17 @@ class Journal {
 
   // The journal path for a table: <base>.VTJ beside it.
   static std::string pathFor(const std::string& tablePath);
+
+  // True iff something at path may be a journal that was not spent: a file
+  // that starts with the journal's magic, or something that is not a
+  // regular file (recover() then says why it cannot be used). Cheap (a stat,
+  // and an 8-byte read when a file is there), for readers that ask before
+  // every read; recover() makes the real checks.
+  static bool isUnfinished(const std::string& path);
+  // Removes a spent journal at path (best effort: a spent journal is no
+  // journal). REQUIRES: the table's header lock held, shared or exclusive,
+  // and isUnfinished(path) false under it: then no writer is using the file.
+  static void removeSpent(const std::string& path) noexcept;
 
   // DBF header bytes past 31 that a change may write: [offset, offset + length).
   using HeaderRanges = std::vector<std::pair<std::uint64_t, std::uint32_t>>;

@@ -20,6 +20,9 @@ constexpr std::uint64_t header = 0xEFFFFFFEull;
 // File::lockWithRetry. Below every range the dBASE-era engines lock, and
 // advisory, so no peer is disturbed by it.
 constexpr std::uint64_t headerQueue = 0x3FFFFFFEull;
+// The same for row locks, one queue for all of them: two processes that
+// edit the same row in a loop take turns.
+constexpr std::uint64_t recordQueue = 0x3FFFFFFDull;
 // Held around an append, so two appenders never take the same record number.
 constexpr std::uint64_t append = 0xEFFFFFFFull;
 // The index lock, in the .MDX file, held while tags change.

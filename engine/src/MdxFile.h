@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CommittedView.h"
 #include "CursorImpl.h"
 #include "File.h"
 #include "IndexUpdate.h"
@@ -68,9 +69,14 @@ class MdxFile {
   // Takes lock::index in the .MDX (nested: each call needs an unlockIndex;
   // a shared request while held exclusively keeps the exclusive lock).
   // Retries for lock::retryMs, then throws EngineError(IndexLocked,
-  // "Index is locked by another user.", {"File: <mdx>"}).
+  // "Index is locked by another user.", {"File: <mdx>"}). A reader's first
+  // shared lock asks the view set by setCommittedView whether a dead
+  // writer's post is half in the files, and has it rolled back before it
+  // reads (throwing what rollBackUnfinishedPost throws).
   virtual void lockIndex(File::LockKind kind) = 0;
   virtual void unlockIndex() = 0;
+  // REQUIRES: view outlives this index (nullptr: no check).
+  virtual void setCommittedView(CommittedView* view) = 0;
 
   // Re-reads the file header (page count, free list) and every tag header
   // (root, version byte 20, has-keys byte 246) from the file, and drops

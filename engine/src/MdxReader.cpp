@@ -275,8 +275,24 @@ void MdxReader::lockIndex(File::LockKind kind) {
     ++lockDepth_;
     return;
   }
-  if (!file_.lockWithRetry(lock::index, 1, kind, lock::retryMs))
-    throw EngineError(ErrorCode::IndexLocked, "Index is locked by another user.", {"File: " + file_.path()});
+  for (;;) {
+    if (!file_.lockWithRetry(lock::index, 1, kind, lock::retryMs))
+      throw EngineError(ErrorCode::IndexLocked, "Index is locked by another user.", {"File: " + file_.path()});
+    // Under the shared lock no post is in flight, so an unfinished journal
+    // is a dead writer's: its pages may be half in the tree. Rolling it back
+    // needs the lock exclusively, ours included.
+    if (exclusive || !view_) break;
+    bool unfinished = false;
+    try {
+      unfinished = view_->unfinishedPost();
+    } catch (...) {
+      file_.unlock(lock::index, 1);
+      throw;
+    }
+    if (!unfinished) break;
+    file_.unlock(lock::index, 1);
+    view_->rollBackUnfinishedPost();
+  }
   lockExclusive_ = exclusive;
   ++lockDepth_;
 }

@@ -55,6 +55,7 @@ class MdxReader final : public MdxFile {
   File& file() override { return file_; }
   void lockIndex(File::LockKind kind) override;
   void unlockIndex() override;
+  void setCommittedView(CommittedView* view) override { view_ = view; }
   void refresh() override;
   void writableCheck() override;
   std::unique_ptr<IndexUpdate> beginUpdate() override;
@@ -109,6 +110,7 @@ class MdxReader final : public MdxFile {
   std::vector<TagInfo> infos_;
   int lockDepth_ = 0;
   bool lockExclusive_ = false;
+  CommittedView* view_ = nullptr;
 };
 
 }  // namespace dbf::detail

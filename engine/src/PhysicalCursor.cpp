@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "CommittedView.h"
 #include "DbfFile.h"
 
 namespace dbf::detail {
@@ -27,27 +28,27 @@ std::uint32_t PhysicalCursor::backward(std::uint32_t from) const {
 }
 
 bool PhysicalCursor::first() {
-  table_.refreshCount();
+  view_.committedCount();
   recno_ = forward(1);
   return recno_ != 0;
 }
 
 bool PhysicalCursor::last() {
-  recno_ = backward(table_.refreshCount());
+  recno_ = backward(view_.committedCount());
   return recno_ != 0;
 }
 
 bool PhysicalCursor::seek(std::string_view) { return first(); }
 
 bool PhysicalCursor::seekEntry(std::string_view, std::uint32_t recno) {
-  if (recno < 1 || (recno > table_.recordCount() && recno > table_.refreshCount())) return false;
+  if (recno < 1 || (recno > table_.recordCount() && recno > view_.committedCount())) return false;
   if (!visible(recno)) return false;
   recno_ = recno;
   return true;
 }
 
 bool PhysicalCursor::moveTo(double fraction) {
-  const std::uint32_t count = table_.refreshCount();
+  const std::uint32_t count = view_.committedCount();
   if (count == 0) {
     recno_ = 0;
     return false;
@@ -64,7 +65,7 @@ bool PhysicalCursor::moveTo(double fraction) {
 bool PhysicalCursor::next() {
   if (recno_ == 0) return false;
   std::uint32_t r = forward(recno_ + 1);
-  if (r == 0 && recno_ >= table_.recordCount() && table_.refreshCount() > recno_) r = forward(recno_ + 1);
+  if (r == 0 && recno_ >= table_.recordCount() && view_.committedCount() > recno_) r = forward(recno_ + 1);
   if (r == 0) return false;
   recno_ = r;
   return true;

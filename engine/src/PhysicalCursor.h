@@ -1,8 +1,10 @@
 // The physical record order: records 1..n as they lie in the file.
 //
 // Deleted records are passed over unless setShowDeleted(true). The count is
-// re-read at first/last/moveTo and when next() reaches the known end, so
-// records another program appended show up; no other move costs a system call.
+// re-read at first/last/moveTo/seekEntry and when next() reaches the known
+// end, as the last finished post left it (CommittedView), so records another
+// program appended show up and a dead writer's append never does; no other
+// move costs a system call.
 //
 // Thread safety: one thread, with its table.
 #pragma once
@@ -13,11 +15,13 @@
 
 namespace dbf::detail {
 
+class CommittedView;
 class DbfFile;
 
 class PhysicalCursor final : public CursorImpl {
  public:
-  explicit PhysicalCursor(DbfFile& table) : table_(table) {}
+  // REQUIRES: table and view outlive the cursor.
+  PhysicalCursor(DbfFile& table, CommittedView& view) : table_(table), view_(view) {}
 
   bool first() override;
   bool last() override;
@@ -42,6 +46,7 @@ class PhysicalCursor final : public CursorImpl {
   std::uint32_t backward(std::uint32_t from) const;
 
   DbfFile& table_;
+  CommittedView& view_;
   std::uint32_t recno_ = 0;  // 0: unpositioned
   bool showDeleted_ = false;
 };

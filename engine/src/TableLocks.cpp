@@ -26,7 +26,8 @@ void TableLocks::lockRecord(std::uint32_t recno) {
                       "Record " + std::to_string(recno) + " cannot be locked: dBASE locks reach record 1 to " +
                           std::to_string(lock::maxLockableRecord) + ".",
                       {"Table: " + dbf_.path()});
-  if (!exclusive_ && !dbf_.lockWithRetry(lock::recordLockOffset(recno), 1, File::LockKind::Exclusive, lock::retryMs))
+  if (!exclusive_ &&
+      !dbf_.lockWithRetry(lock::recordLockOffset(recno), 1, File::LockKind::Exclusive, lock::retryMs, lock::recordQueue))
     throw EngineError(ErrorCode::RecordLocked, "Record locked by another user.",
                       {"Table: " + dbf_.path(), "Record: " + std::to_string(recno)});
   records_.insert(recno);

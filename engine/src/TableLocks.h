@@ -9,9 +9,14 @@
 //        taken through MdxFile::lockIndex)
 //
 // Every post holds the header lock from before its journal is written until
-// the journal is spent (its header cleared). So a live journal found while
-// holding the header lock was left by a writer that died: only then is it
-// rolled back.
+// the journal is spent (its header cleared). So an unfinished journal found
+// while holding the header lock, shared or exclusive, was left by a writer
+// that died: only then is it rolled back (readers hold it shared while they
+// read the count or a record; CommittedView).
+//
+// Waits for the header lock and for row locks queue (lock::headerQueue,
+// lock::recordQueue; File::lockWithRetry), so a process posting or editing
+// in a loop lets the others have their turn.
 //
 // The open lock: a shared opener holds a shared lock on lock::openMarker for
 // as long as the table is open; an exclusive opener holds the whole table

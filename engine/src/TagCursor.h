@@ -7,7 +7,9 @@
 //
 // Sharing: every read of the tree's nodes happens under a shared lock on the
 // index lock byte (lock::index), so a reader never sees a tree half way
-// through another program's write; under it the tag's header is re-read, and
+// through another program's write, nor one a dead writer left half written
+// (MdxFile::lockIndex has that rolled back first); under it the tag's header
+// is re-read, and
 // when the tree changed since the path was built (tag version, root, page
 // count), the path is rebuilt by seeking the current (key, recno), or the
 // nearest entry after it when that one is gone. Stepping within the current

@@ -123,7 +123,7 @@ class JournalTest : public ::testing::Test {
     reset();
   }
   void TearDown() override {
-    File::failWritesAfterForTesting(-1);
+    File::failIoAfterForTesting(-1);
     fs::remove_all(dir_);
   }
   void reset() {
@@ -321,28 +321,29 @@ TEST_F(JournalTest, RefusesAJournalOfAnotherTable) {
   }
 }
 
-TEST_F(JournalTest, AFailedWriteAtAnyPointLeavesTheFilesAsBefore) {
+TEST_F(JournalTest, AFailedWriteCutOrSyncAtAnyPointLeavesTheFilesAsBefore) {
   long writes = 0;
   for (;; ++writes) {
     SCOPED_TRACE(writes);
     reset();
-    File::failWritesAfterForTesting(writes);
+    File::failIoAfterForTesting(writes);
     bool failed = false;
     try {
       withTable([](Journal& j, File& dbf, File& mdx) { post(j, dbf, mdx); });
     } catch (const EngineError& e) {
       failed = true;
-      EXPECT_EQ(e.code(), ErrorCode::DiskFull);
-      EXPECT_EQ(e.text(), "Insufficient disk space.");
+      const bool diskFull = e.code() == ErrorCode::DiskFull && e.text() == "Insufficient disk space.";
+      const bool syncFailed = e.code() == ErrorCode::IoError && e.text() == "I/O error: sync: Input/output error.";
+      EXPECT_TRUE(diskFull || syncFailed) << e.what();
     }
-    File::failWritesAfterForTesting(-1);
+    File::failIoAfterForTesting(-1);
     EXPECT_FALSE(recover()) << "no live journal is left";
     EXPECT_FALSE(journalExists());
     if (!failed) break;
     EXPECT_TRUE(isBefore());
   }
   EXPECT_TRUE(isAfter());
-  EXPECT_GE(writes, 10) << "journal records, its header and every file write";
+  EXPECT_GE(writes, 13) << "journal records, its header and sync, every file write and the files' syncs";
 }
 
 // Runs f in a child process; returns its wait status.
@@ -370,14 +371,14 @@ TEST_F(JournalTest, AKilledWriterLeavesTheTableBeforeOrAfterNeverBetween) {
   long writesPerPost = 0;
   for (;; ++writesPerPost) {
     reset();
-    File::failWritesAfterForTesting(writesPerPost);
+    File::failIoAfterForTesting(writesPerPost);
     try {
       withTable([](Journal& j, File& dbf, File& mdx) { post(j, dbf, mdx); });
       break;
     } catch (const EngineError&) {
     }
   }
-  File::failWritesAfterForTesting(-1);
+  File::failIoAfterForTesting(-1);
 
   std::mt19937 random(20261218);
   int befores = 0, afters = 0;
@@ -390,7 +391,7 @@ TEST_F(JournalTest, AKilledWriterLeavesTheTableBeforeOrAfterNeverBetween) {
     const int status = inChild(
         [&] {
           // At a write: half its bytes reach the file, then the process dies.
-          if (atAWrite) File::failWritesAfterForTesting(killAt, SIGKILL);
+          if (atAWrite) File::failIoAfterForTesting(killAt, SIGKILL);
           withTable([](Journal& j, File& dbf, File& mdx) { post(j, dbf, mdx); });
         },
         [&](pid_t pid) {

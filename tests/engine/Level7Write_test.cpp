@@ -230,7 +230,7 @@ TEST(Level7Write, AnAppendThatDiesIsRolledBackAndItsNumberGivenAgain) {
     dbftest::writeFile(dir.file("T.MDX"), mdxBefore);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      dbf::detail::File::failWritesAfterForTesting(writes, SIGKILL);
+      dbf::detail::File::failIoAfterForTesting(writes, SIGKILL);
       try {
         auto table = dbf::Table::open(path);
         table->append(with(table->blankRecord(), {"NEW"}));

@@ -308,10 +308,10 @@ void expectOldOrNewWhole(const std::string& path, const std::string& mdx, const 
 // The number of writes a whole rebuild of the fixture makes.
 long writesOfARebuild(const std::string& path) {
   for (long n = 0;; ++n) {
-    dbf::detail::File::failWritesAfterForTesting(n);
+    dbf::detail::File::failIoAfterForTesting(n);
     try {
       Reindexer::rebuild(path);
-      dbf::detail::File::failWritesAfterForTesting(-1);
+      dbf::detail::File::failIoAfterForTesting(-1);
       return n;
     } catch (const dbf::EngineError&) {
     }
@@ -331,10 +331,10 @@ TEST(Reindexer, AFailureAtAnyWriteOrStepLeavesTheOldIndexWholeOrTheNewOneInPlace
     SCOPED_TRACE(point.name());
     writeFile(mdx, old);
     std::filesystem::remove(mdx + ".bak");
-    if (point.write >= 0) dbf::detail::File::failWritesAfterForTesting(point.write);
+    if (point.write >= 0) dbf::detail::File::failIoAfterForTesting(point.write);
     Reindexer::failAtStepForTesting(point.step);
     EXPECT_THROW(Reindexer::rebuild(path), dbf::EngineError);
-    dbf::detail::File::failWritesAfterForTesting(-1);
+    dbf::detail::File::failIoAfterForTesting(-1);
     Reindexer::failAtStepForTesting(Reindexer::Step::None);
     if (point.step == Reindexer::Step::FolderSync) {
       expectOpensWithTheseTags(path, kTags);  // the rename was done: the new index is in place
@@ -371,14 +371,14 @@ TEST(Reindexer, ARebuildKilledAtAnyWriteOrStepLeavesTheOldIndexOrTheNewOneWhole)
       if (setting.indexThere) writeFile(dir.file("C.MDX"), old);
       std::filesystem::remove(dir.file("C.MDX.bak"));
       if (!setting.indexThere) std::filesystem::remove(dir.file("C.MDX"));
-      dbf::detail::File::failWritesAfterForTesting(writes);
+      dbf::detail::File::failIoAfterForTesting(writes);
       try {
         Reindexer::rebuild(dir.file("C.DBF"), options);
         break;
       } catch (const dbf::EngineError&) {
       }
     }
-    dbf::detail::File::failWritesAfterForTesting(-1);
+    dbf::detail::File::failIoAfterForTesting(-1);
     for (const FailurePoint& point : failurePoints(writes + 1)) {
       SCOPED_TRACE(point.name());
       if (!setting.indexThere && point.step == Reindexer::Step::Backup) continue;  // no old index to keep
@@ -387,7 +387,7 @@ TEST(Reindexer, ARebuildKilledAtAnyWriteOrStepLeavesTheOldIndexOrTheNewOneWhole)
       if (!setting.indexThere) std::filesystem::remove(mdx);
       const pid_t pid = ::fork();
       if (pid == 0) {
-        if (point.write >= 0) dbf::detail::File::failWritesAfterForTesting(point.write, SIGKILL);
+        if (point.write >= 0) dbf::detail::File::failIoAfterForTesting(point.write, SIGKILL);
         Reindexer::failAtStepForTesting(point.step, SIGKILL);
         try {
           Reindexer::rebuild(path, options);

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <random>
 
 #include "DbfFixture.h"
 #include "File.h"
+#include "Journal.h"
 #include "TableWriteFixture.h"
 #include "engine/EngineError.h"
 #include "engine/Table.h"
@@ -66,7 +69,7 @@ TEST(TableCrash, AWriterKilledAtAnyInstantLeavesEveryReturnedPostOnceAndNothingT
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(out[0]);
-      if (torn) dbf::detail::File::failWritesAfterForTesting(writes, SIGKILL);
+      if (torn) dbf::detail::File::failIoAfterForTesting(writes, SIGKILL);
       try {
         postForever(path, out[1], next);
       } catch (const std::exception& e) {
@@ -133,7 +136,7 @@ TEST(TableCrash, ADeadWritersPostIsRolledBackOnlyUnderTheIndexLock) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       auto table = dbf::Table::open(path);
-      dbf::detail::File::failWritesAfterForTesting(killAt, SIGKILL);
+      dbf::detail::File::failIoAfterForTesting(killAt, SIGKILL);
       table->append(fill(table->blankRecord(), row(700)));
       ::_exit(0);
     }
@@ -164,38 +167,303 @@ TEST(TableCrash, ADeadWritersPostIsRolledBackOnlyUnderTheIndexLock) {
   expectTagsRight(*table);
 }
 
-TEST(TableCrash, AWriteFailingAtAnyPointLeavesBothFilesByteIdentical) {
+// The three files of a table as they lie on disk; no journal is empty.
+struct Disk {
+  std::vector<std::uint8_t> dbf, mdx, vtj;
+  bool hasJournal = false;
+  bool sameTable(const Disk& o) const { return dbf == o.dbf && mdx == o.mdx; }
+};
+
+Disk snapshot(const TempFolder& dir) {
+  Disk d{dbftest::readFile(dir.file("T.DBF")), dbftest::readFile(dir.file("T.MDX")), {}, false};
+  d.hasJournal = std::filesystem::exists(dir.file("T.VTJ"));
+  if (d.hasJournal) d.vtj = dbftest::readFile(dir.file("T.VTJ"));
+  return d;
+}
+
+void restore(const TempFolder& dir, const Disk& d) {
+  dbftest::writeFile(dir.file("T.DBF"), d.dbf);
+  dbftest::writeFile(dir.file("T.MDX"), d.mdx);
+  std::filesystem::remove(dir.file("T.VTJ"));
+  if (d.hasJournal) dbftest::writeFile(dir.file("T.VTJ"), d.vtj);
+}
+
+// Runs body in a child; its exit code, or 128 + the signal that ended it.
+int inChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 99;
+    try {
+      code = body();
+    } catch (const dbf::EngineError& e) {
+      code = e.code() == dbf::ErrorCode::DiskFull || e.code() == dbf::ErrorCode::IoError ? 10 : 11;
+    } catch (...) {
+      code = 12;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Exit codes of the children below.
+constexpr int kFaultNeverFired = 0;  // the operation ran past every write, cut and sync
+constexpr int kFaultFired = 1;       // it failed at one (or survived it) and returned
+constexpr int kKilled = 128 + SIGKILL;
+int faultOutcome() { return dbf::detail::File::ioFaultsFiredForTesting() == 0 ? kFaultNeverFired : kFaultFired; }
+
+// One sweep over every write, cut and sync of a post and of the recoveries
+// after it. The writer dies (SIGKILL, a write torn half way) or fails
+// (full disk, I/O error) at each one in turn, and so, at each of its own,
+// does the rollback or recovery that follows. Whatever the point:
+//   - a reader that was open all along shows the table before or after
+//     the post, never between (it rolls a dead writer's post back itself);
+//   - the next open opens and finishes the recovery: both files are
+//     byte for byte as before the post or as after it, no journal is left,
+//     verify is clean; a post that reported failure is not there.
+TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");
   build(path, kTags, 60);
-  auto table = dbf::Table::open(path);
-  const std::vector<std::pair<const char*, std::function<void()>>> posts = {
-      {"append", [&] { table->append(fill(table->blankRecord(), row(500))); }},
-      {"rewrite", [&] { table->rewrite(3, fill(table->readRecord(3), row(501))); }},
-      {"delete", [&] { table->markDeleted(4); }},
+  const Disk before = snapshot(dir);
+  struct Post {
+    const char* name;
+    // Reads what the post needs, then returns the post itself.
+    std::function<std::function<void()>(dbf::Table&)> prepare;
   };
-  for (const auto& [name, post] : posts) {
-    for (long failAt = 0; failAt < 100; ++failAt) {
-      SCOPED_TRACE(std::string(name) + ", write " + std::to_string(failAt) + " fails");
-      const auto dbfBefore = dbftest::readFile(path);
-      const auto mdxBefore = dbftest::readFile(dir.file("T.MDX"));
-      dbf::detail::File::failWritesAfterForTesting(failAt);
-      bool failed = false;
-      try {
-        post();
-      } catch (const dbf::EngineError& e) {
-        failed = true;
-        EXPECT_EQ(e.code(), dbf::ErrorCode::DiskFull);
-        EXPECT_EQ(e.text(), "Insufficient disk space.");
+  const std::vector<Post> posts = {
+      {"append", [](dbf::Table& t) { return [&t] { t.append(fill(t.blankRecord(), row(500))); }; }},
+      {"rewrite",
+       [](dbf::Table& t) {
+         auto r = fill(t.readRecord(3), row(501));
+         return [&t, r] { t.rewrite(3, r); };
+       }},
+      {"delete", [](dbf::Table& t) { return [&t] { t.markDeleted(4); }; }},
+  };
+  int points = 0;
+  for (const auto& post : posts) {
+    restore(dir, before);
+    {
+      auto table = dbf::Table::open(path);
+      post.prepare(*table)();
+    }
+    const Disk after = snapshot(dir);
+    ASSERT_FALSE(after.hasJournal);
+    const std::uint32_t countAfter = std::string(post.name) == "append" ? 61 : 60;
+
+    // The table now on disk, opened as the next program would (read-write,
+    // or read-only: both finish the recovery), is before or after.
+    const auto expectBeforeOrAfter = [&](bool readOnly, bool mayBeAfter) {
+      dbf::OpenOptions options;
+      options.readOnly = readOnly;
+      auto table = dbf::Table::open(path, options);
+      const Disk now = snapshot(dir);
+      EXPECT_FALSE(now.hasJournal);
+      EXPECT_TRUE(now.sameTable(before) || (mayBeAfter && now.sameTable(after)))
+          << "the files are neither as before nor as after the post";
+      EXPECT_EQ(table->recordCount(), now.sameTable(after) ? countAfter : 60u);
+      const auto report = table->verify();
+      EXPECT_TRUE(report.ok) << report.problems.front();
+    };
+
+    for (long k = 0;; ++k) {
+      SCOPED_TRACE(std::string(post.name) + ": the writer dies at I/O " + std::to_string(k));
+      restore(dir, before);
+      auto reader = dbf::Table::open(path);
+      const auto walkedBefore = walk(*reader, 0);
+      const int writer = inChild([&] {
+        auto table = dbf::Table::open(path);
+        const auto run = post.prepare(*table);
+        dbf::detail::File::failIoAfterForTesting(k, SIGKILL);
+        run();
+        return faultOutcome();
+      });
+      ASSERT_TRUE(writer == kKilled || writer == kFaultNeverFired) << writer;
+      const Disk torn = snapshot(dir);
+      ++points;
+
+      // The reader never reopened: it shows before or after, and leaves
+      // the files so.
+      const std::uint32_t seen = reader->recordCount();
+      EXPECT_TRUE(seen == 60u || seen == countAfter);
+      if (seen == 60u && countAfter == 61u) {
+        EXPECT_THROW(reader->readRecord(61), dbf::EngineError);
       }
-      dbf::detail::File::failWritesAfterForTesting(-1);
-      if (!failed) break;  // every write of the post was tried
-      ASSERT_LT(failAt, 99) << "the post never succeeds";
-      EXPECT_EQ(dbftest::readFile(path), dbfBefore);
-      EXPECT_EQ(dbftest::readFile(dir.file("T.MDX")), mdxBefore);
-      EXPECT_FALSE(std::filesystem::exists(dir.file("T.VTJ")));
+      const auto walked = walk(*reader, 0);
+      if (snapshot(dir).sameTable(before)) {
+        EXPECT_EQ(walked, walkedBefore);
+      }
+      expectTagsRight(*reader);
+      EXPECT_FALSE(dbf::detail::Journal::isUnfinished(dir.file("T.VTJ")));
+      reader.reset();
+
+      // The next program's open is itself killed or failed at each of the
+      // recovery's writes, cuts and syncs; the open after it finishes.
+      for (long j = 0; torn.hasJournal; ++j) {
+        bool done = false;
+        for (const int signal : {SIGKILL, 0}) {
+          SCOPED_TRACE("the recovery " + std::string(signal ? "dies" : "fails") + " at I/O " + std::to_string(j));
+          restore(dir, torn);
+          const int recovery = inChild([&] {
+            dbf::detail::File::failIoAfterForTesting(j, signal);
+            auto table = dbf::Table::open(path);
+            return faultOutcome();
+          });
+          ASSERT_TRUE(recovery == kKilled || recovery == kFaultNeverFired || recovery == kFaultFired ||
+                      recovery == 10)
+              << recovery;
+          done = done || recovery == kFaultNeverFired;
+          expectBeforeOrAfter(j % 2 == 1, true);
+          ++points;
+        }
+        if (done) break;
+      }
+      if (writer == kFaultNeverFired) break;
+    }
+
+    // A writer that fails (a full disk, an I/O error) rolls its post back
+    // itself; its rollback dies or fails at each of its writes, cuts and
+    // syncs. A post that reported failure is not in the files, and the
+    // writer's own next read finishes a rollback that failed.
+    enum : int { kPostFailed = 2, kPostFailedRollbackDone = 3, kPostDone = 4, kPostDoneAfterFault = 5, kShowsTorn = 6 };
+    for (long k = 0;; ++k) {
+      bool postDone = false;
+      for (long j = 0;; ++j) {
+        bool rollbackDone = false;
+        for (const int signal : {SIGKILL, 0}) {
+          SCOPED_TRACE(std::string(post.name) + ": the writer fails at I/O " + std::to_string(k) +
+                       ", its rollback " + (signal ? "dies" : "fails") + " at I/O " + std::to_string(j));
+          restore(dir, before);
+          const int writer = inChild([&] {
+            auto table = dbf::Table::open(path);
+            const auto run = post.prepare(*table);
+            dbf::detail::File::failIoAfterForTesting(k);
+            dbf::detail::File::thenFailIoAfterForTesting(j, signal);
+            try {
+              run();
+            } catch (const dbf::EngineError&) {
+              const bool rolledBack = dbf::detail::File::ioFaultsFiredForTesting() == 1;
+              dbf::detail::File::failIoAfterForTesting(-1);
+              if (table->recordCount() != 60u || walk(*table, 0).size() != 60u) return int{kShowsTorn};
+              return int{rolledBack ? kPostFailedRollbackDone : kPostFailed};
+            }
+            // The first fault fired only if the post survived it: the spent
+            // journal's clearing failed, and the journal was removed instead.
+            return int{dbf::detail::File::ioFaultsFiredForTesting() == 0 ? kPostDone : kPostDoneAfterFault};
+          });
+          ASSERT_TRUE(writer == kKilled || writer == kPostFailed || writer == kPostFailedRollbackDone ||
+                      writer == kPostDone || writer == kPostDoneAfterFault)
+              << writer;
+          const bool went = writer == kPostDone || writer == kPostDoneAfterFault;
+          postDone = postDone || writer == kPostDone;
+          rollbackDone = rollbackDone || (writer != kKilled && writer != kPostFailed);
+          expectBeforeOrAfter(false, went);
+          if (went) {
+            EXPECT_TRUE(snapshot(dir).sameTable(after));
+          }
+          ++points;
+        }
+        if (rollbackDone) break;
+      }
+      if (postDone) break;
     }
   }
+  std::printf("[          ] %d crash and failure points, each opened and finished\n", points);
+}
+
+TEST(TableCrash, AReaderThatMayNotWriteRefusesADeadWritersPostAndLeavesItForOneThatMay) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, kTags, 60);
+  const Disk before = snapshot(dir);
+  // The first write after which a killed appender leaves an unfinished journal.
+  long killAt = 0;
+  for (;; ++killAt) {
+    ASSERT_LT(killAt, 40);
+    restore(dir, before);
+    inChild([&] {
+      auto table = dbf::Table::open(path);
+      dbf::detail::File::failIoAfterForTesting(killAt, SIGKILL);
+      table->append(fill(table->blankRecord(), row(700)));
+      return 0;
+    });
+    if (dbf::detail::Journal::isUnfinished(dir.file("T.VTJ"))) break;
+  }
+  restore(dir, before);
+  for (const char* name : {"T.DBF", "T.MDX"}) ::chmod(dir.file(name).c_str(), 0444);
+  // A reader that may only read: another user (or, not running as root,
+  // this one, the files being read-only).
+  const auto mayOnlyRead = [] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(30);
+  };
+  const std::string message =
+      "The table holds a change that a program stopped in the middle of; only a program that may write the table "
+      "can undo it.\nFile: " + dir.file("T.VTJ") + "\nTable: " + path;
+
+  // One reader is open before the writer dies, one opens after.
+  int ready[2], go[2], said[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(said), 0);
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    mayOnlyRead();
+    std::string out;
+    try {
+      dbf::OpenOptions options;
+      options.readOnly = true;
+      auto table = dbf::Table::open(path, options);
+      walk(*table, 0);
+      char c = 'r';
+      if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(31);
+      for (const std::function<void()>& read : std::vector<std::function<void()>>{
+               [&] { walk(*table, 0); }, [&] { table->recordCount(); }, [&] { table->readRecord(1); }}) {
+        try {
+          read();
+          out += "read|";
+        } catch (const dbf::EngineError& e) {
+          out += std::string(e.what()) + "|";
+        }
+      }
+      try {
+        dbf::Table::open(path, options);
+        out += "opened|";
+      } catch (const dbf::EngineError& e) {
+        out += std::string(e.what()) + "|";
+      }
+    } catch (const std::exception& e) {
+      out = std::string("failed: ") + e.what();
+    }
+    [[maybe_unused]] const auto w = ::write(said[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(said[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const int writer = inChild([&] {
+    auto table = dbf::Table::open(path);
+    dbf::detail::File::failIoAfterForTesting(killAt, SIGKILL);
+    table->append(fill(table->blankRecord(), row(700)));
+    return 0;
+  });
+  ASSERT_EQ(writer, kKilled);
+  const Disk torn = snapshot(dir);
+  ASSERT_TRUE(torn.hasJournal);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  std::string out;
+  char buf[1024];
+  for (ssize_t n; (n = ::read(said[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  int status = 0;
+  ::waitpid(reader, &status, 0);
+  EXPECT_EQ(out, message + "|" + message + "|" + message + "|" + message + "|");
+  const Disk now = snapshot(dir);
+  EXPECT_TRUE(now.sameTable(torn) && now.vtj == torn.vtj) << "a reader that may not write changed the files";
+
+  // One that may write finishes it.
+  for (const char* name : {"T.DBF", "T.MDX"}) ::chmod(dir.file(name).c_str(), 0644);
+  auto table = dbf::Table::open(path);
+  EXPECT_TRUE(snapshot(dir).sameTable(before));
   expectTagsRight(*table);
 }
 

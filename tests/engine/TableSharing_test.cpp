@@ -1,9 +1,15 @@
 // Sharing a table between programs: two processes posting at once, row locks
-// refused (not waited on forever), exclusive opens refusing and refused.
+// refused (not waited on forever), exclusive opens refusing and refused, a
+// poster in a loop letting the others have their turn, a table another
+// program has open never replaced, a file another program cuts never read
+// past, and a name that is no regular file refused at once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <set>
 
@@ -164,6 +170,194 @@ TEST(TableSharing, ExclusiveAndSharedOpensRefuseEachOther) {
   table->append(fill(table->blankRecord(), row(41)));
   table->unlockRecord(1);
   expectTagsRight(*table);
+}
+
+TEST(TableSharing, APosterInALoopLetsTheOthersHaveTheirTurn) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, {{"KEY", "KEY", "", false, false}}, 20);
+  {
+    auto table = dbf::Table::open(path);
+    auto r = table->readRecord(1);
+    r.setValue(2, std::string("0"));
+    table->rewrite(1, r);
+  }
+  // Two editors raise the counter in record 1 as fast as they can until the
+  // appender is done; every post of all three must go through (a refusal
+  // ends its child with status 1). No time is asserted: a starved poster
+  // shows as a lock refused after the engine's retry.
+  const std::string stop = dir.file("stop");
+  auto editor = [&] {
+    auto table = dbf::Table::open(path);
+    int rewrites = 0;
+    while (!std::filesystem::exists(stop) || rewrites == 0) {
+      table->lockRecord(1);
+      auto r = table->readRecord(1);
+      r.setValue(2, std::to_string(std::stoi(r.value(2).value_or("0")) + 1));
+      table->rewrite(1, r);
+      table->unlockRecord(1);
+      ++rewrites;
+    }
+  };
+  const pid_t editors[] = {spawn(editor), spawn(editor)};
+  constexpr int kAppends = 150;
+  const pid_t appender = spawn([&] {
+    auto table = dbf::Table::open(path);
+    for (int i = 0; i < kAppends; ++i) table->append(fill(table->blankRecord(), row(5000 + i)));
+  });
+  EXPECT_EQ(waitFor(appender), 0);
+  dbftest::writeFile(stop, {});
+  for (const pid_t e : editors) EXPECT_EQ(waitFor(e), 0);
+
+  auto table = dbf::Table::open(path);
+  EXPECT_EQ(table->recordCount(), 20u + kAppends);
+  EXPECT_GE(std::stoi(table->readRecord(1).value(2).value_or("0")), 2);
+  expectTagsRight(*table);
+}
+
+// Runs a tool of tools/ beside these tests; its exit status and stderr.
+std::pair<int, std::string> runTool(const std::string& name, const std::string& arguments, const TempFolder& dir) {
+  const auto tool = std::filesystem::current_path() / ("../tools/" + name);
+  const std::string errors = dir.file("stderr.txt");
+  const int status = std::system((tool.string() + " " + arguments + " >/dev/null 2>'" + errors + "'").c_str());
+  const auto err = dbftest::readFile(errors);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(err.begin(), err.end())};
+}
+
+TEST(TableSharing, ATableAnotherProgramHasOpenIsNeverReplaced) {
+  TempFolder dir;
+  // The open table's name differs in case from the one asked for: the
+  // builder replaces the table an open would find, so it is refused too.
+  const auto path = dir.file("tblvtdig.dbf");
+  build(path, {{"KEY", "KEY", "", false, false}}, 5);
+  const auto dbfBefore = dbftest::readFile(path);
+  const auto mdxBefore = dbftest::readFile(dir.file("tblvtdig.mdx"));
+  auto open = dbf::Table::open(path);
+  const std::string message = "Table is in use by another user.\nFile: " + path;
+  try {
+    dbf::TableBuilder builder(dir.file("TBLVTDIG.DBF"), definition({{"KEY", "KEY", "", false, false}}));
+    ADD_FAILURE() << "the builder took a table that is open";
+  } catch (const dbf::EngineError& e) {
+    EXPECT_EQ(e.code(), dbf::ErrorCode::TableLocked);
+    EXPECT_EQ(std::string(e.what()), message);
+  }
+  if (std::filesystem::exists(std::filesystem::current_path() / "../tools/mkcatalogue")) {
+    const auto [status, said] = runTool("mkcatalogue", "'" + std::filesystem::path(path).parent_path().string() + "' 10", dir);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(said, message + "\n");
+  }
+  EXPECT_EQ(dbftest::readFile(path), dbfBefore);
+  EXPECT_EQ(dbftest::readFile(dir.file("tblvtdig.mdx")), mdxBefore);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("TBLVTDIG.DBF")));
+  EXPECT_EQ(open->recordCount(), 5u);
+  expectTagsRight(*open);
+
+  open.reset();  // once nobody has it open, it is replaced as asked
+  build(dir.file("TBLVTDIG.DBF"), {{"KEY", "KEY", "", false, false}}, 2);
+  EXPECT_EQ(dbf::Table::open(path)->recordCount(), 2u);
+}
+
+TEST(TableSharing, AFileAnotherProgramCutsIsNeverReadPastItsEnd) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  constexpr std::uint32_t kRows = 6000;  // past the reads after which the file is mapped
+  build(path, {{"KEY", "KEY", "", false, false}}, static_cast<int>(kRows));
+  const std::uint64_t header = 32 + 32 * 5 + 1;
+  const std::uint64_t record = 1 + 2 + 4 + 20 + 2 + 10;
+  struct Case {
+    const char* name;
+    std::uint64_t size;     // the DBF's size after the cut
+    std::uint32_t holds;    // the records left whole
+    std::uint32_t asked;    // a record that is gone
+  };
+  const std::vector<Case> cases = {
+      // In the mapping's last page: past the end it reads as zeros, not a fault.
+      {"cut inside the last page", header + (kRows - 2) * record, kRows - 2, kRows - 1},
+      {"cut through a record", header + (kRows - 3) * record + record / 2, kRows - 3, kRows - 2},
+      // Pages the file no longer has: a read there faults (SIGBUS).
+      {"cut by many pages", header + 1000 * record, 1000, 4000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    build(path, {{"KEY", "KEY", "", false, false}}, static_cast<int>(kRows));
+    auto table = dbf::Table::open(path);
+    auto cursor = table->cursor(std::nullopt);
+    std::uint32_t read = 0;
+    for (bool ok = cursor.first(); ok; ok = cursor.next()) read += cursor.record().isDeleted() ? 0 : 1;
+    ASSERT_EQ(read, kRows);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+
+    const std::string message = "Record " + std::to_string(c.asked) + " is not in the table (" +
+                                std::to_string(c.holds) + " records).\nFile: " + path;
+    for (const std::uint32_t recno : {c.asked, kRows}) {
+      try {
+        const auto r = table->readRecord(recno);
+        ADD_FAILURE() << "record " << recno << " read from past the end: '" << r.value(2).value_or("") << "'";
+      } catch (const dbf::EngineError& e) {
+        EXPECT_EQ(e.code(), dbf::ErrorCode::RecordNotFound);
+        if (recno == c.asked) {
+          EXPECT_EQ(std::string(e.what()), message);
+        }
+      }
+    }
+    EXPECT_EQ(table->readRecord(c.holds).value(2), row(static_cast<int>(c.holds) - 1).title);
+    EXPECT_TRUE(cursor.seekEntry("", c.holds));  // the records that are left still read
+    EXPECT_EQ(cursor.record().value(2), row(static_cast<int>(c.holds) - 1).title);
+  }
+}
+
+TEST(TableSharing, ANameThatIsNoRegularFileIsRefusedAtOnce) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  struct Case {
+    const char* name;
+    const char* file;  // made a FIFO (or a folder)
+    bool folder;
+  };
+  const std::vector<Case> cases = {
+      {"the table a FIFO", "T.DBF", false},
+      {"the index a FIFO", "T.MDX", false},
+      {"the journal a FIFO", "T.VTJ", false},
+      {"the table a folder", "T.DBF", true},
+  };
+  for (const auto& c : cases) {
+    for (const int mode : {0, 1, 2}) {  // read-write, read-only, exclusive
+      SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
+      std::filesystem::remove_all(dir.file("T.DBF"));
+      std::filesystem::remove_all(dir.file("T.MDX"));
+      std::filesystem::remove_all(dir.file("T.VTJ"));
+      build(path, {{"KEY", "KEY", "", false, false}}, 3);
+      const auto odd = dir.file(c.file);
+      std::filesystem::remove(odd);
+      ASSERT_EQ(c.folder ? ::mkdir(odd.c_str(), 0755) : ::mkfifo(odd.c_str(), 0644), 0);
+      // In a child that a blocked open cannot keep: it reports the message
+      // through a pipe, or dies by the alarm.
+      int out[2];
+      ASSERT_EQ(::pipe(out), 0);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::alarm(10);
+        std::string said = "opened";
+        try {
+          dbf::OpenOptions options;
+          options.readOnly = mode == 1;
+          options.exclusive = mode == 2;
+          dbf::Table::open(path, options);
+        } catch (const dbf::EngineError& e) {
+          said = e.what();
+        }
+        [[maybe_unused]] const auto w = ::write(out[1], said.data(), said.size());
+        ::_exit(0);
+      }
+      ::close(out[1]);
+      std::string said;
+      char buf[512];
+      for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+      ::close(out[0]);
+      EXPECT_EQ(waitFor(pid), 0) << "the open blocked";
+      EXPECT_EQ(said, "Not a regular file.\nFile: " + odd);
+    }
+  }
 }
 
 }  // namespace
