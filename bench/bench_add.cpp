@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchCatalogue.h"
 #include "engine/Table.h"
-#include "engine/TableDefinition.h"
 #include "window/Application.h"
 #include "window/MaintDigestUnit.h"
 
@@ -57,11 +57,7 @@ std::string twoDigits(long n) {
 }
 
 void writeCatalogue(const std::filesystem::path& folder, long rows) {
-  dbf::TableDefinition definition;
-  definition.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
-                       {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0}, {"SHORTTITLE", 'C', 50, 0}};
-  definition.tags = {{"KEY", "KEY", "", false, false}};
-  dbf::TableBuilder builder((folder / "TBLVTDIG.DBF").string(), definition);
+  dbf::TableBuilder builder((folder / "TBLVTDIG.DBF").string(), bench::catalogueDefinition());
   for (long n = 0; n < rows; ++n) {
     // Written out of key order, as a catalogue grows: i walks the keys in a scattered order.
     const long i = n * 7919 % rows;
