@@ -37,6 +37,9 @@ class BoxWatcher : public QObject {
 
   const std::vector<SeenBox>& seen() const { return seen_; }
   void answerWith(Answer answer) { answer_ = std::move(answer); }
+  // While paused, boxes are left to the test itself.
+  void pause() { timer_.stop(); }
+  void resume() { timer_.start(); }
 
  private:
   void look() {

@@ -330,13 +330,15 @@ TEST_F(MaintDigestAdd, ATitleTheCodePageCannotHoldIsRefusedWithTheEnginesMessage
   EXPECT_EQ(watcher.seen()[0].text, vtdig::ErrorBox::textFor(engineMessage));
   EXPECT_EQ(watcher.seen()[0].icon, QMessageBox::Critical);
   expectPanelHolds("05", "1996", "12", title);
-  // The row is pending with what was written before the refusal.
+  // The row is pending with what was written before the refusal (KEY and
+  // MONTH by the change handler of MO, YEAR and PAGE), and no title.
   EXPECT_EQ(window->DigestTable.state(), DigestState::Insert);
   EXPECT_EQ(window->DigestTable.fieldValue("MO"), "05");
   EXPECT_EQ(window->DigestTable.fieldValue("YEAR"), "1996");
   EXPECT_EQ(window->DigestTable.fieldValue("PAGE"), "12");
+  EXPECT_EQ(window->DigestTable.fieldValue("KEY"), "19960512");
+  EXPECT_EQ(window->DigestTable.fieldValue("MONTH"), "May");
   EXPECT_EQ(window->DigestTable.fieldValue("TITLE"), std::nullopt);
-  EXPECT_EQ(window->DigestTable.fieldValue("KEY"), std::nullopt);
   EXPECT_TRUE(newRecords().empty());
 }
 
