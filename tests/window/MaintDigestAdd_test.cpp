@@ -471,6 +471,27 @@ TEST_F(MaintDigestAdd, AltAAddsFromEveryControlWithoutMovingTheFocus) {
   EXPECT_TRUE(watcher.seen().empty());
 }
 
+TEST_F(MaintDigestAdd, AltAWhileAGridRowHoldsUnsavedChangesSavesThatRowFirstThenAddsTheNewOne) {
+  start();
+  fill(QStringLiteral("06"), QStringLiteral("1996"), QStringLiteral("06"), QStringLiteral("After the edit"));
+  // The user goes to the grid's current row (Alpha, first in key order), to
+  // its title, and types a new one; the editor is still open.
+  window->DBGrid1->setFocus(Qt::OtherFocusReason);
+  for (int i = 0; i < 3; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+  for (QChar c : QStringLiteral("Alpha, corrected")) typeText(QApplication::focusWidget(), QString(c));
+  ASSERT_NE(QApplication::focusWidget(), window->DBGrid1);  // the cell editor
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::AltModifier);
+
+  const std::vector<std::string> file = fileRecords("TBLVTDIG.DBF");
+  ASSERT_EQ(file.size(), 4u);
+  EXPECT_EQ(file[1], catalogueRecord({"01", "1985", "Alpha, corrected", "03", "19850103", "30105891", "January", ""}));
+  EXPECT_EQ(file[3], catalogueRecord({"06", "1996", "After the edit", "06", "19960606", "", "June", ""}));
+  EXPECT_TRUE(watcher.seen().empty());
+  EXPECT_TRUE(window->DBGrid1->isAncestorOf(QApplication::focusWidget()) ||
+              QApplication::focusWidget() == window->DBGrid1);
+  expectPanelEmpty();
+}
+
 // A press can reach the button beneath a modal box (an assistive tool's
 // press action, an event queued ahead of the box). Beneath the error box of
 // a post that failed while another program held the table, once that program
