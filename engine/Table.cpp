@@ -103,12 +103,7 @@ struct Table::Impl final : detail::CommittedView {
 
   // The header bytes an append may write besides 0..31: the level-7
   // autoincrement counters.
-  Journal::HeaderRanges counterRanges() const {
-    Journal::HeaderRanges ranges;
-    if (dbf)
-      for (const auto& c : dbf->header().counters()) ranges.emplace_back(c.offset, 4);
-    return ranges;
-  }
+  Journal::HeaderRanges counterRanges() const { return dbf ? dbf->header().counterRanges() : Journal::HeaderRanges{}; }
 
   std::vector<std::reference_wrapper<File>> journalFiles() {
     std::vector<std::reference_wrapper<File>> files{dbf->file()};
@@ -289,18 +284,7 @@ struct Table::Impl final : detail::CommittedView {
     }
     // Before the table is open, the counters' places come from the header
     // as it is now: a post writes nothing they are found by.
-    Journal(files, journalPath, dbf ? counterRanges() : countersIn(*dbfRw)).recover();
-  }
-
-  static Journal::HeaderRanges countersIn(File& table) {
-    Journal::HeaderRanges ranges;
-    try {
-      const detail::DbfHeader header(table, table.size());
-      for (const auto& c : header.counters()) ranges.emplace_back(c.offset, 4);
-    } catch (const EngineError&) {
-      // a header that cannot be read: the journal's own checks decide
-    }
-    return ranges;
+    Journal(files, journalPath, dbf ? counterRanges() : detail::DbfHeader::counterRangesIn(*dbfRw)).recover();
   }
 };
 

@@ -141,6 +141,71 @@ TEST(Reindexer, ALevel7TablesIndexIsRebuiltAsALevel7Index) {
   expectOpensWithTheseTags(path, kTags);
 }
 
+// An append that died on a level-7 table leaves a journal whose check that
+// it belongs to the table leaves out the autoincrement counter the append
+// moved on. The rebuild rolls it back as the table's open would, wherever
+// the append died, instead of refusing it as another table's.
+TEST(Reindexer, ALevel7AppendThatDiedIsRolledBackFirstAtAnyWrite) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  const auto mdx = dir.file("T.MDX");
+  dbf::TableDefinition seven;
+  seven.level = 7;
+  seven.fields = {{"KEY", 'C', 10, 0}, {"SERIAL", '+', 4, 0}};
+  seven.tags = {{"KEY", "KEY", "", false, false}, {"SERIAL", "SERIAL", "", false, true}};
+  {
+    dbf::TableBuilder b(path, seven);
+    for (int i = 0; i < 40; ++i) {
+      auto r = b.blankRecord();
+      r.setValue(0, "K" + std::to_string(i));
+      b.add(r);
+    }
+    b.finish();
+  }
+  const auto dbfBefore = readFile(path);
+  const auto mdxBefore = readFile(mdx);
+  int rolledBack = 0;
+  for (long writes = 0;; ++writes) {
+    SCOPED_TRACE("append killed at I/O operation " + std::to_string(writes));
+    writeFile(path, dbfBefore);
+    writeFile(mdx, mdxBefore);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      dbf::detail::File::failIoAfterForTesting(writes, SIGKILL);
+      try {
+        auto table = dbf::Table::open(path);
+        auto r = table->blankRecord();
+        r.setValue(0, std::string("NEW"));
+        table->append(r);
+      } catch (...) {
+        ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const bool journalLeft = exists(dir.file("T.VTJ"));
+    ASSERT_NO_THROW(Reindexer::rebuild(path));
+    EXPECT_FALSE(exists(dir.file("T.VTJ")));
+    auto table = dbf::Table::open(path);
+    const std::uint32_t count = table->recordCount();
+    ASSERT_TRUE(count == 40 || count == 41) << count;
+    rolledBack += journalLeft && count == 40;
+    // The counter is where the records say: the next append numbers on.
+    auto r = table->blankRecord();
+    r.setValue(0, std::string("NEXT"));
+    const std::uint32_t next = table->append(r);
+    EXPECT_EQ(table->readRecord(next).value(1), std::to_string(next));
+    EXPECT_TRUE(table->verify().ok);
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+      break;
+    }
+    ASSERT_LT(writes, 100);
+  }
+  EXPECT_GT(rolledBack, 2);
+}
+
 TEST(Reindexer, AMissingIndexNeedsItsTagsGivenAndIsThenBuiltWithoutABackup) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");
