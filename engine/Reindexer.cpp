@@ -214,6 +214,11 @@ ReindexReport Reindexer::rebuild(const std::string& givenPath, const ReindexOpti
   const std::uint64_t reads = std::uint64_t{report.records} * definitions.size();
   bool replaced = false;
   try {
+    // A stray .new (a crashed rebuild's, or anything else by that name) is
+    // removed, not opened: a symlink would have the index written through
+    // it into another file, a second name of the index would have the old
+    // one truncated, a FIFO would take the bytes and never give them back.
+    removeIfThere(fresh);
     records.startStep("building", reads);
     detail::MdxFile::build(fresh, baseNameOf(report.tablePath), table.languageDriver(), definitions, records,
                            table.layout().level());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -281,6 +282,45 @@ TEST(Reindexer, GivenTagsAreRefusedWhileTheIndexsOwnCanBeReadAndNothingChanges) 
   EXPECT_EQ(readFile(mdx), before);
   EXPECT_FALSE(exists(mdx + ".bak"));
   EXPECT_FALSE(exists(mdx + ".new"));
+}
+
+// Whatever a crashed rebuild or anything else left under the new index's
+// name is replaced, never written through: a symlink to another file, a
+// second name of the index itself, a FIFO.
+TEST(Reindexer, AStrayNewIndexOfAnyKindIsReplacedNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& stray, const std::string& mdx, const std::string& other);
+  };
+  const Case cases[] = {
+      {"a symlink to another file",
+       [](const std::string& stray, const std::string&, const std::string& other) {
+         std::filesystem::create_symlink(other, stray);
+       }},
+      {"a second name of the index",
+       [](const std::string& stray, const std::string& mdx, const std::string&) {
+         std::filesystem::create_hard_link(mdx, stray);
+       }},
+      {"a FIFO", [](const std::string& stray, const std::string&, const std::string&) { ::mkfifo(stray.c_str(), 0644); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const auto path = dir.file("T.DBF");
+    const auto mdx = dir.file("T.MDX");
+    const auto other = dir.file("OTHER.TXT");
+    makeTable(path, kTags, 100);
+    loseTree(mdx, 1);
+    const auto old = readFile(mdx);
+    writeFile(other, {'k', 'e', 'e', 'p'});
+    c.plant(mdx + ".new", mdx, other);
+    ASSERT_NO_THROW(Reindexer::rebuild(path));
+    EXPECT_EQ(readFile(other), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(readFile(mdx + ".bak"), old);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(mdx)));
+    EXPECT_FALSE(exists(mdx + ".new"));
+    expectOpensWithTheseTags(path, kTags);
+  }
 }
 
 // Another program keeps the table open (shared, as the window does, or
