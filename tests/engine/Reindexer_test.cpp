@@ -254,6 +254,52 @@ TEST(Reindexer, AnUnreadableIndexIsReplacedFromTheGivenTagsAndKeptAsItWas) {
   expectOpensWithTheseTags(path, kTags);
 }
 
+// Definitions the index holds but the rebuild cannot write back (a level-7
+// writer's long tag name, two tags of one name) are no definitions to
+// rebuild from: the user is asked for the tags, and may give them.
+TEST(Reindexer, AnIndexWhoseTagNamesCannotBeWrittenBackNeedsItsTagsGiven) {
+  struct Case {
+    const char* name;
+    std::size_t slot;
+    std::string stored;  // the name written into the tag table entry
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"a 27-character level-7 name", 0, std::string(27, 'K'),
+       "Tag " + std::string(27, 'K') +
+           ": its name cannot be written back (a tag name is 1 to 10 letters, digits or underscores)."},
+      {"two tags of one name", 2, "key", "Tag key: two tags have that name."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const auto path = dir.file("T.DBF");
+    const auto mdx = dir.file("T.MDX");
+    dbf::TableDefinition seven = definition(kTags);
+    seven.level = 7;
+    {
+      dbf::TableBuilder b(path, seven);
+      for (int i = 0; i < 30; ++i) b.add(fill(b.blankRecord(), row(i)));
+      b.finish();
+    }
+    auto bytes = readFile(mdx);
+    std::fill_n(bytes.begin() + 544 + 32 * c.slot + 4, 28, 0);
+    std::copy(c.stored.begin(), c.stored.end(), bytes.begin() + 544 + 32 * c.slot + 4);
+    writeFile(mdx, bytes);
+
+    const dbf::EngineError e = refusal(path);
+    EXPECT_EQ(e.code(), dbf::ErrorCode::InvalidArgument);
+    EXPECT_NE(std::string(e.what()).find("\n" + c.problem + "\n"), std::string::npos) << e.what();
+    EXPECT_EQ(readFile(mdx), bytes);
+    dbf::ReindexOptions options;
+    options.tags = kTags;
+    const dbf::ReindexReport report = Reindexer::rebuild(path, options);
+    EXPECT_FALSE(report.definitionsFromIndex);
+    EXPECT_EQ(report.indexProblem, c.problem + "\nFile: " + mdx);
+    expectOpensWithTheseTags(path, kTags);
+  }
+}
+
 TEST(Reindexer, ATableWithoutAnIndexGetsOneAndItsHeaderNamesIt) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");
