@@ -3,6 +3,10 @@
 // records in random file order), each table made once with TableBuilder.
 //   OpenRead30: open the table, read the first 30 rows in KEY order (all eight fields), close.
 //   FullWalk:   walk every row in KEY order reading all eight fields (rows/s).
+//   KeyWalk:    walk every entry in KEY order reading only its key, deleted
+//               records shown: the index's own cost per walk (rows/s).
+//   Skip:       from the middle of KEY order, skip(+n) then skip(-n): n = 30,
+//               a page of the grid, and 300 (time per pair of skips).
 // Before the benchmarks, a forked child per size opens the table, reads 30
 // rows and reports how far its peak resident memory grew (KiB).
 #include <benchmark/benchmark.h>
@@ -123,8 +127,42 @@ void FullWalk(benchmark::State& state) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
+void KeyWalk(benchmark::State& state) {
+  const std::string path = tableFor(state.range(0));
+  dbf::OpenOptions options;
+  options.readOnly = true;
+  auto table = dbf::Table::open(path, options);
+  dbf::Cursor cursor = table->cursor(table->findTag("KEY"));
+  cursor.setShowDeleted(true);
+  long rows = 0;
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    for (bool more = cursor.first(); more; more = cursor.next(), ++rows) bytes += cursor.key().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+void Skip(benchmark::State& state) {
+  const std::string path = tableFor(state.range(0));
+  const long n = state.range(1);
+  dbf::OpenOptions options;
+  options.readOnly = true;
+  auto table = dbf::Table::open(path, options);
+  dbf::Cursor cursor = table->cursor(table->findTag("KEY"));
+  cursor.moveTo(0.5);
+  long moved = 0;
+  for (auto _ : state) {
+    moved += cursor.skip(n);
+    moved += cursor.skip(-n);
+  }
+  benchmark::DoNotOptimize(moved);
+}
+
 BENCHMARK(OpenRead30)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FullWalk)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(KeyWalk)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Skip)->Args({1000, 30})->Args({1000000, 30})->Args({1000, 300})->Args({1000000, 300})->Unit(benchmark::kMicrosecond);
 
 // Peak resident growth (KiB) of a fresh child that opens path and reads 30 rows.
 long peakGrowthKiB(const std::string& path) {

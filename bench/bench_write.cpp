@@ -1,7 +1,9 @@
 // Durable posts into a catalogue of 1,000 and of 1,000,000 rows (the
 // catalogue's eight C columns, tag KEY on KEY, made with TableBuilder), one
 // table per size, each workload on the table the previous one left:
-//   Insert:  10,000 single appends, each one durable post (p50/p99 per post, µs);
+//   Insert:  10,000 single appends, each one durable post (p50/p99 per post, µs;
+//            and the process's CPU time per post, which the wait for the
+//            disk leaves out);
 //   Rewrite: 10,000 rewrites that move a row's KEY elsewhere in the tag;
 //   Delete:  10,000 deletes;
 //   Walk:    every row in KEY order, all eight fields read (ms);
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -49,6 +52,13 @@ double since(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
+// The process's CPU time so far, µs.
+double cpuMicros() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 void Run(benchmark::State& state);
 
 void Posts(benchmark::State& state) {
@@ -74,19 +84,23 @@ void Run(benchmark::State& state) {
     auto table = dbf::Table::open(path);
     std::mt19937 random(7);
     std::vector<double> insert, rewrite, remove;
+    double cpu = cpuMicros();
     for (int n = 0; n < kPosts; ++n) {
       const auto r = fill(table->blankRecord(), static_cast<long>(random() % 1'000'000));
       const auto start = Clock::now();
       table->append(r);
       insert.push_back(since(start));
     }
+    state.counters["insert_cpu_us"] = (cpuMicros() - cpu) / kPosts;
     const std::uint32_t count = table->recordCount();
+    cpu = cpuMicros();
     for (int n = 0; n < kPosts; ++n) {
       const auto recno = static_cast<std::uint32_t>(1 + random() % count);
       const auto start = Clock::now();
       table->rewrite(recno, fill(table->readRecord(recno), static_cast<long>(random() % 1'000'000)));
       rewrite.push_back(since(start));
     }
+    state.counters["rewrite_cpu_us"] = (cpuMicros() - cpu) / kPosts;
     for (int n = 0; n < kPosts; ++n) {
       const auto recno = static_cast<std::uint32_t>(1 + random() % count);
       const auto start = Clock::now();

@@ -29,6 +29,8 @@ std::vector<DigestRow> DigestSource::rowsAround(int before, int after) const {
   return table_ != nullptr ? table_->rowsAround(before, after) : std::vector<DigestRow>{};
 }
 
+DigestEntry DigestSource::currentEntry() const { return table_ != nullptr ? table_->currentEntry() : DigestEntry{}; }
+
 double DigestSource::position() const { return table_ != nullptr ? table_->position() : 0.0; }
 
 void DigestSource::moveToPosition(double fraction) {

@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "catalogue/DigestEntry.h"
 #include "catalogue/DigestRow.h"
 #include "catalogue/DigestSourceListener.h"
 #include "catalogue/DigestState.h"
@@ -46,6 +47,9 @@ class DigestSource {
   // shows its unposted values. Empty when closed or without rows.
   // REQUIRES: before >= 0, after >= 0.
   std::vector<DigestRow> rowsAround(int before, int after) const;
+  // The current row's values (a pending row's unposted ones); all blank when
+  // closed, without rows, or without a table.
+  DigestEntry currentEntry() const;
 
   // Approximately how far through the KEY order the current row lies, 0..1
   // (0 when closed or empty). For a scroll bar.

@@ -217,6 +217,8 @@ std::uint32_t DigestTable::recno() const noexcept {
   return impl_->cursor->recno();
 }
 
+bool DigestTable::isAppending() const noexcept { return state_ == DigestState::Insert && impl_->pendingAfterLast; }
+
 // --- Rows ---------------------------------------------------------------
 
 namespace {

@@ -147,6 +147,9 @@ class DigestTable {
   bool isEmpty() const;
   // The record number of the current row: 0 when there is none or while inserting.
   std::uint32_t recno() const noexcept;
+  // True iff in Insert and the pending row was begun by append(): it shows
+  // after the last row, and a cancel() returns to the last row.
+  bool isAppending() const noexcept;
 
   // --- Rows.
   // REQUIRES: open (ClosedDataset). Settles a pending row first (its failure

@@ -6,7 +6,10 @@
 // skipped unless setShowDeleted(true); their keys stay in the tags.
 //
 // Each move costs O(log n) page reads at most: first, last, seek, moveTo and
-// position descend the tree once; next/prior/skip walk leaves.
+// position descend the tree once; next/prior walk leaves. skip(n) passes the
+// leaves on the way by their key counts: O(log n) page reads plus one per
+// leaf passed, and one record read per entry passed while deleted records
+// are hidden.
 //
 // Thread safety: one thread at a time per cursor and its table.
 #pragma once

@@ -588,6 +588,7 @@ VerifyReport Table::verify() {
   if (m.mdx) {
     m.mdx->refresh();
     for (auto& p : m.mdx->verify()) problem(std::move(p));
+    report.warnings = m.mdx->verifyWarnings();
   }
   report.ok = report.problems.empty();
   return report;

@@ -37,6 +37,9 @@ namespace dbf {
 struct VerifyReport {
   bool ok = true;
   std::vector<std::string> problems;  // one line each, naming the tag and page or record
+  // Worth telling the user, but no fault in what is read or written (ok
+  // stays true): e.g. a tag table whose name tree dBASE could not follow.
+  std::vector<std::string> warnings;
 };
 
 class Table {

@@ -2,7 +2,8 @@
 // tab-separated line per entry: record number, '*' or '-', every column as
 // stored (UTF-8, trailing spaces dropped). Deleted records are shown.
 // dbfdump --verify FILE: checks the table and every tag of its index, prints
-// one line per problem; exit status 1 iff there is any.
+// one line per problem, then one per warning ("Warning: ..."); exit status 1
+// iff there is any problem.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -19,6 +20,7 @@ int verify(const char* path) {
   auto table = dbf::Table::open(path, options);
   const auto report = table->verify();
   for (const auto& p : report.problems) std::printf("%s\n", p.c_str());
+  for (const auto& w : report.warnings) std::printf("Warning: %s\n", w.c_str());
   if (report.ok) std::printf("%s: no problems found.\n", table->path().c_str());
   std::fflush(stdout);
   return report.ok ? 0 : 1;

@@ -89,6 +89,7 @@ int checkTable(const std::string& path) {
   auto table = dbf::Table::open(path, options);
   const auto report = table->verify();
   for (const auto& p : report.problems) std::printf("%s\n", p.c_str());
+  for (const auto& w : report.warnings) std::printf("Warning: %s\n", w.c_str());
   if (report.ok) std::printf("Check: %s and its index: no problems found.\n", table->path().c_str());
   return report.ok ? vtdig::CommandLine::kSuccess : vtdig::CommandLine::kProblem;
 }

@@ -1,27 +1,54 @@
 #include "window/DigestGrid.h"
 
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWheelEvent>
 
+#include "catalogue/DigestRowWindow.h"
+#include "catalogue/DigestSource.h"
+#include "catalogue/DigestTable.h"
+#include "window/DeleteConfirmationBox.h"
 #include "window/DigestGridDelegate.h"
+#include "window/DigestGridEditor.h"
+#include "window/DigestGridIndicator.h"
 #include "window/DigestGridModel.h"
+#include "window/DispatchGuard.h"
 #include "window/WindowFonts.h"
 
 namespace vtdig {
 
 DigestGrid::DigestGrid(QWidget* parent)
-    : QTableView(parent), model_(new DigestGridModel(this)), titleFont_(WindowFonts::title()) {
+    : QTableView(parent),
+      model_(new DigestGridModel(this)),
+      indicator_(new DigestGridIndicator(this)),
+      titleFont_(WindowFonts::title()),
+      ownConfirmation_(std::make_unique<DeleteConfirmationBox>()) {
+  confirmation_ = ownConfirmation_.get();
   // Set, not inherited: the style sheet below would otherwise leave the grid
   // with the platform's font.
   setFont(WindowFonts::window());
+  setVerticalHeader(indicator_);
   setModel(model_);
   setItemDelegate(new DigestGridDelegate(this));
   setTabKeyNavigation(true);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setSelectionMode(QAbstractItemView::SingleSelection);
+  // The grid opens its editor itself, at the keys and clicks the peer grid
+  // opens it at (keyPressEvent never hands a key to Qt's own handling). The
+  // one trigger named is what lets Qt pass the typed key on into the editor.
+  setEditTriggers(QAbstractItemView::AnyKeyPressed);
+  setSelectionMode(QAbstractItemView::NoSelection);
   setSelectionBehavior(QAbstractItemView::SelectItems);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerItem);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
   setWordWrap(false);
   setCornerButtonEnabled(false);
   setAccessibleName(QStringLiteral("Catalogue"));
@@ -31,14 +58,28 @@ DigestGrid::DigestGrid(QWidget* parent)
   titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   titles->setSectionResizeMode(QHeaderView::Interactive);
   titles->setSectionsMovable(true);
+  // A click on a title selects nothing and moves no current cell.
+  titles->setSectionsClickable(false);
   titles->setHighlightSections(false);
   titles->setStretchLastSection(false);
 
-  QHeaderView* indicator = verticalHeader();
-  indicator->setSectionResizeMode(QHeaderView::Fixed);
-  indicator->setFixedWidth(11);
-  indicator->setHighlightSections(false);
-  indicator->setSectionsClickable(true);
+  indicator_->setFixedWidth(11);
+  connect(indicator_, &DigestGridIndicator::linePressed, this, [this](int line) {
+    try {
+      pressLine(line, currentColumn_, false);
+    } catch (...) {
+      DispatchGuard::showLater(this, std::current_exception());
+    }
+  });
+
+  QScrollBar* bar = verticalScrollBar();
+  bar->installEventFilter(this);
+  connect(bar, &QAbstractSlider::actionTriggered, this, [this](int action) { scrollBarAction(action); });
+  connect(bar, &QAbstractSlider::sliderReleased, this, [this] { syncScrollBar(); });
+
+  connect(model_, &DigestGridModel::lineCountAboutToChange, this, [this] { stashEditor(); });
+  connect(model_, &DigestGridModel::linesChanged, this, [this] { followTable(); });
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { focusMoved(old, now); });
 
   // The fixed cells are maroon in every style; the palette alone does not
   // reach a header section in Fusion, a style sheet does. Below the last row
@@ -52,7 +93,34 @@ DigestGrid::DigestGrid(QWidget* parent)
   applyMetrics();
 }
 
-void DigestGrid::setSource(DigestSource* source) { model_->setSource(source); }
+DigestGrid::~DigestGrid() { setSource(nullptr); }
+
+void DigestGrid::setSource(DigestSource* source) {
+  if (source == source_) {
+    return;
+  }
+  closeCellEditor();
+  if (source_ != nullptr) {
+    source_->removeListener(this);
+  }
+  source_ = source;
+  // Told first, before the model: the editor closes before its line goes.
+  if (source_ != nullptr) {
+    source_->addListener(this);
+  }
+  model_->setSource(source_);
+}
+
+void DigestGrid::setDeleteConfirmation(DeleteConfirmation* confirmation) {
+  confirmation_ = confirmation != nullptr ? confirmation : ownConfirmation_.get();
+}
+
+DigestTable* DigestGrid::table() const noexcept { return source_ != nullptr ? source_->dataSet() : nullptr; }
+
+bool DigestGrid::isOpen() const noexcept {
+  const DigestTable* t = table();
+  return t != nullptr && t->active();
+}
 
 int DigestGrid::designWidth(int column) const {
   const auto& columns = DigestGridModel::columns();
@@ -66,15 +134,23 @@ int DigestGrid::designWidth(int column) const {
 }
 
 void DigestGrid::applyMetrics() {
-  const int rowHeight = QFontMetrics(font()).height() + 3;
-  verticalHeader()->setDefaultSectionSize(rowHeight);
-  verticalHeader()->setMinimumSectionSize(rowHeight);
+  rowHeight_ = QFontMetrics(font()).height() + 3;
+  verticalHeader()->setMinimumSectionSize(rowHeight_);
+  verticalHeader()->setDefaultSectionSize(rowHeight_);
   horizontalHeader()->setFixedHeight(QFontMetrics(titleFont_).height() + 4);
   for (int column = 0; column < model_->columnCount(); ++column) {
     setColumnWidth(column, designWidth(column));
   }
-  const int visible = (527 / rowHeight) + 1;
-  model_->setPageRows(visible);
+  updateLines();
+}
+
+void DigestGrid::updateLines() {
+  const int lines = std::max(1, viewport()->height() / std::max(1, rowHeight_));
+  if (lines == lines_ && model_->lines() == lines) {
+    return;
+  }
+  lines_ = lines;
+  model_->setLines(lines_);
 }
 
 void DigestGrid::changeEvent(QEvent* event) {
@@ -84,6 +160,13 @@ void DigestGrid::changeEvent(QEvent* event) {
   QTableView::changeEvent(event);
 }
 
+bool DigestGrid::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Resize) {
+    updateLines();
+  }
+  return QTableView::viewportEvent(event);
+}
+
 bool DigestGrid::focusNextPrevChild(bool next) {
   if (tabKeyNavigation() && isEnabled()) {
     QKeyEvent key(QEvent::KeyPress, next ? Qt::Key_Tab : Qt::Key_Backtab, Qt::NoModifier);
@@ -91,6 +174,558 @@ bool DigestGrid::focusNextPrevChild(bool next) {
     return true;
   }
   return QTableView::focusNextPrevChild(next);
+}
+
+void DigestGrid::focusInEvent(QFocusEvent* event) {
+  QTableView::focusInEvent(event);
+  if (model_->state() == DigestState::Closed && currentIndex().isValid()) {
+    selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+  }
+}
+
+// --- Following the table --------------------------------------------------
+
+void DigestGrid::followTable() {
+  int row = model_->currentLine();
+  if (row < 0 && model_->state() != DigestState::Closed) {
+    row = 0;  // the blank line of an empty catalogue takes the typing
+  }
+  QItemSelectionModel* selection = selectionModel();
+  if (row < 0) {
+    stashed_.reset();
+    closeCellEditor();
+    if (selection->currentIndex().isValid()) {
+      selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+  } else {
+    const QModelIndex wanted = model_->index(row, currentColumn_);
+    if (selection->currentIndex() != wanted) {
+      // The current row stands on another line now (the window had to
+      // shift): the editor goes with it, typing and all.
+      stashEditor();
+      selection->setCurrentIndex(wanted, QItemSelectionModel::NoUpdate);
+    }
+    reopenEditor();
+  }
+  syncScrollBar();
+  viewport()->update();
+  indicator_->viewport()->update();
+}
+
+void DigestGrid::stashEditor() {
+  if (editor_ == nullptr) {
+    return;
+  }
+  stashed_ = StashedEditor{editor_->text(), editor_->cursorPosition(), editor_->holdsTyping()};
+  closeCellEditor();
+}
+
+void DigestGrid::reopenEditor() {
+  if (!stashed_) {
+    return;
+  }
+  const StashedEditor was = *stashed_;
+  stashed_.reset();
+  if (!isOpen() || !currentIndex().isValid()) {
+    return;
+  }
+  openEditor(nullptr);
+  if (editor_ != nullptr && was.typing) {
+    editor_->restoreTyping(was.text, was.cursor);
+  }
+}
+
+int DigestGrid::thumbValue() const {
+  const DigestRowWindow& window = model_->window();
+  if (window.currentIsFirst()) {
+    return 0;
+  }
+  if (window.currentIsLast()) {
+    return kScrollSteps;
+  }
+  try {
+    const double position = source_ != nullptr ? source_->position() : 0.0;
+    // Off the ends the thumb never touches them: the first and last row own them.
+    return std::clamp(static_cast<int>(std::lround(position * kScrollSteps)), 1, kScrollSteps - 1);
+  } catch (...) {
+    return verticalScrollBar()->value();
+  }
+}
+
+void DigestGrid::syncScrollBar() {
+  QScrollBar* bar = verticalScrollBar();
+  const DigestRowWindow& window = model_->window();
+  const bool scrolls = window.hasRowsBefore() || window.hasRowsAfter();
+  // Its value moves nothing by itself (scrollContentsBy ignores it); only the
+  // user's actions on it move the table.
+  // Each setter repaints the bar even when nothing changes.
+  const int maximum = scrolls ? kScrollSteps : 0;
+  const int pageStep = scrolls ? kScrollSteps / 100 : 1;
+  if (bar->maximum() != maximum || bar->minimum() != 0) {
+    bar->setRange(0, maximum);
+  }
+  if (bar->singleStep() != 1) {
+    bar->setSingleStep(1);
+  }
+  if (bar->pageStep() != pageStep) {
+    bar->setPageStep(pageStep);
+  }
+  if (scrolls && !bar->isSliderDown()) {
+    bar->setValue(thumbValue());
+  }
+}
+
+void DigestGrid::updateGeometries() {
+  QTableView::updateGeometries();
+  syncScrollBar();
+}
+
+void DigestGrid::scrollContentsBy(int dx, int) {
+  // The thumb's value moves no rows here: the lines are the model's rows, read
+  // again by the table's own moves. A zero shift is not passed on either,
+  // since Qt repaints the whole grid for it.
+  if (dx != 0) {
+    QTableView::scrollContentsBy(dx, 0);
+  }
+}
+
+void DigestGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  QTableView::scrollTo(index, hint);
+  syncScrollBar();
+}
+
+void DigestGrid::verticalScrollbarValueChanged(int) {}
+
+void DigestGrid::scrollBarAction(int action) {
+  QScrollBar* bar = verticalScrollBar();
+  try {
+    if (isOpen()) {
+      switch (action) {
+        case QAbstractSlider::SliderSingleStepAdd: moveRows(1); break;
+        case QAbstractSlider::SliderSingleStepSub: moveRows(-1); break;
+        case QAbstractSlider::SliderPageStepAdd: moveRows(lines_); break;
+        case QAbstractSlider::SliderPageStepSub: moveRows(-lines_); break;
+        case QAbstractSlider::SliderToMinimum:
+          leaveEditor();
+          table()->first();
+          break;
+        case QAbstractSlider::SliderToMaximum:
+          leaveEditor();
+          table()->last();
+          break;
+        case QAbstractSlider::SliderMove:
+          leaveEditor();
+          source_->moveToPosition(static_cast<double>(bar->sliderPosition()) / kScrollSteps);
+          break;
+        default: break;
+      }
+    }
+  } catch (...) {
+    // The bar would repeat a held trough click, or go on dragging, under the
+    // error box; it lets go first and the box follows from the event loop.
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(), QPointF(), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &release);
+    bar->setSliderDown(false);
+    DispatchGuard::showLater(this, std::current_exception());
+  }
+  // The thumb shows where the table is, not where the action would put it;
+  // under a drag it stays with the mouse.
+  if (!bar->isSliderDown()) {
+    bar->setSliderPosition(thumbValue());
+  }
+}
+
+void DigestGrid::wheelEvent(QWheelEvent* event) {
+  const QPoint delta = event->angleDelta();
+  if (std::abs(delta.x()) > std::abs(delta.y())) {
+    QTableView::wheelEvent(event);
+    return;
+  }
+  event->accept();
+  wheelDelta_ += delta.y();
+  const int notches = wheelDelta_ / 120;
+  wheelDelta_ -= notches * 120;
+  if (notches != 0 && isOpen()) {
+    DispatchGuard::run([&] { moveRows(-static_cast<long>(notches) * QApplication::wheelScrollLines()); });
+  }
+}
+
+bool DigestGrid::eventFilter(QObject* object, QEvent* event) {
+  if (object == verticalScrollBar() && event->type() == QEvent::Wheel) {
+    wheelEvent(static_cast<QWheelEvent*>(event));
+    return true;
+  }
+  return QTableView::eventFilter(object, event);
+}
+
+// --- The source -----------------------------------------------------------
+
+void DigestGrid::stateChanged(DigestState state) {
+  if (state == DigestState::Closed) {
+    // The row is dropped with the table; so is any typing in it.
+    closeCellEditor();
+  }
+}
+
+void DigestGrid::updateData() { writeEditor(); }
+
+// --- The editor -----------------------------------------------------------
+
+void DigestGrid::editorCreated(DigestGridEditor* editor) {
+  editor_ = editor;
+  editorColumn_ = currentColumn_;
+  const DigestTable* t = table();
+  editor->setReadOnly(t == nullptr || t->isReadOnlyOpen());
+  connect(editor, &DigestGridEditor::typed, this, [this] { editorTyped(); });
+}
+
+void DigestGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  if (editor == editor_) {
+    editor_ = nullptr;
+  }
+  QTableView::closeEditor(editor, hint);
+}
+
+void DigestGrid::closeCellEditor() {
+  if (editor_ != nullptr) {
+    closeEditor(editor_, QAbstractItemDelegate::NoHint);
+  }
+}
+
+void DigestGrid::openEditor(QEvent* trigger) {
+  const QModelIndex index = currentIndex();
+  if (index.isValid() && editor_ == nullptr) {
+    edit(index, trigger != nullptr ? QAbstractItemView::AnyKeyPressed : QAbstractItemView::AllEditTriggers, trigger);
+  }
+}
+
+void DigestGrid::editorTyped() {
+  DigestTable* t = table();
+  if (t == nullptr || !t->active() || t->state() != DigestState::Browse) {
+    return;
+  }
+  // The first change typed into a cell begins the edit (on an empty
+  // catalogue: a new row); the engine reads the row afresh and locks it.
+  try {
+    t->edit();
+  } catch (...) {
+    // The row cannot be taken into edit (a lock held elsewhere, a read-only
+    // file): the typing goes, the cell shows the field again.
+    if (editor_ != nullptr) {
+      editor_->load(currentIndex().data(Qt::EditRole).toString());
+      closeCellEditor();
+    }
+    DispatchGuard::showCurrentError();
+  }
+}
+
+void DigestGrid::writeEditor() {
+  DigestGridEditor* editor = editor_;
+  DigestTable* t = table();
+  if (editor == nullptr || !editor->holdsTyping() || t == nullptr || !t->active()) {
+    return;
+  }
+  if (t->state() == DigestState::Browse) {
+    t->edit();
+  }
+  const auto& column = DigestGridModel::columns()[static_cast<std::size_t>(editorColumn_)];
+  const QByteArray text = editor->text().toUtf8();
+  t->field(column.field).setValue(std::string(text.constData(), static_cast<std::size_t>(text.size())));
+  if (editor_ != nullptr) {
+    editor_->markWritten();
+  }
+}
+
+void DigestGrid::leaveEditor() {
+  writeEditor();
+  closeCellEditor();
+}
+
+bool DigestGrid::editorKeyPress(DigestGridEditor* editor, QKeyEvent* event) {
+  bool taken = true;  // a key whose action failed was the grid's all the same
+  DispatchGuard::run([&] { taken = handleKey(event, editor); });
+  return taken;
+}
+
+void DigestGrid::keyPressEvent(QKeyEvent* event) {
+  bool taken = true;
+  DispatchGuard::run([&] { taken = handleKey(event, nullptr); });
+  event->setAccepted(taken);
+}
+
+bool DigestGrid::handleKey(QKeyEvent* event, DigestGridEditor* editor) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  const bool ctrl = (modifiers & Qt::ControlModifier) != 0;
+  const bool shift = (modifiers & Qt::ShiftModifier) != 0;
+  const bool alt = (modifiers & (Qt::AltModifier | Qt::MetaModifier)) != 0;
+  const int key = event->key();
+  DigestTable* t = table();
+  const bool open = t != nullptr && t->active();
+
+  if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && !ctrl && !alt) {
+    if (open) {
+      moveCell(key == Qt::Key_Tab && !shift);
+    }
+    return true;  // never out of the grid
+  }
+  if (!open || alt) {
+    return false;  // closed: keys are ignored; Alt+letter is the window's
+  }
+  switch (key) {
+    case Qt::Key_Up:
+      ctrl ? moveToLine(0) : static_cast<void>(rowUp());
+      return true;
+    case Qt::Key_Down:
+      ctrl ? moveToLine(model_->rowCount() - 1) : static_cast<void>(rowDown());
+      return true;
+    case Qt::Key_PageUp:
+      ctrl ? moveToLine(0) : moveRows(-lines_);
+      return true;
+    case Qt::Key_PageDown:
+      ctrl ? moveToLine(model_->rowCount() - 1) : moveRows(lines_);
+      return true;
+    case Qt::Key_Escape:
+      escape(editor);
+      return true;
+    case Qt::Key_Insert:
+      if (modifiers != Qt::NoModifier) {
+        return false;  // Shift+Insert, Ctrl+Insert: the editor's paste and copy
+      }
+      leaveEditor();
+      t->insert();
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (editor != nullptr) {
+        leaveEditor();
+      } else {
+        openEditor(nullptr);
+      }
+      return true;
+    case Qt::Key_F2:
+      if (editor != nullptr) {
+        editor->deselect();
+        editor->end(false);
+      } else {
+        openEditor(nullptr);
+      }
+      return true;
+    default:
+      break;
+  }
+  if (editor != nullptr) {
+    return false;  // caret keys, Delete, Ctrl+Delete and the text are the editor's
+  }
+  const int lastColumn = model_->columnCount() - 1;
+  switch (key) {
+    case Qt::Key_Left:
+      toVisualColumn(ctrl ? 0 : horizontalHeader()->visualIndex(currentColumn_) - 1);
+      return true;
+    case Qt::Key_Right:
+      toVisualColumn(ctrl ? lastColumn : horizontalHeader()->visualIndex(currentColumn_) + 1);
+      return true;
+    case Qt::Key_Home:
+      if (ctrl) {
+        t->first();
+      } else {
+        toVisualColumn(0);
+      }
+      return true;
+    case Qt::Key_End:
+      if (ctrl) {
+        t->last();
+      } else {
+        toVisualColumn(lastColumn);
+      }
+      return true;
+    case Qt::Key_Delete:
+      if (ctrl) {
+        deleteRow();
+      }
+      return true;
+    default:
+      break;
+  }
+  const QString text = event->text();
+  const bool typing = key == Qt::Key_Backspace || (!ctrl && !text.isEmpty() && text.front().isPrint());
+  if (typing && currentIndex().isValid()) {
+    openEditor(event);  // the key goes into the editor, over the selected text
+    return true;
+  }
+  return false;
+}
+
+// --- The actions ------------------------------------------------------------
+
+bool DigestGrid::rowDown() {
+  leaveEditor();
+  DigestTable& t = *table();
+  if (t.state() == DigestState::Insert && !t.isModified()) {
+    if (t.isAppending()) {
+      return false;  // nothing typed into the new last row: it stays, nothing moves
+    }
+    t.cancel();  // the row below takes the blank row's line: it is the next row
+    return true;
+  }
+  if (t.moveBy(1) != 0) {
+    return true;
+  }
+  if (t.isReadOnlyOpen()) {
+    return false;
+  }
+  t.append();
+  return true;
+}
+
+bool DigestGrid::rowUp() {
+  leaveEditor();
+  DigestTable& t = *table();
+  if (t.state() == DigestState::Insert && !t.isModified() && t.isAppending()) {
+    t.cancel();  // the last row, above the blank one, is current again
+    return true;
+  }
+  return t.moveBy(-1) != 0;
+}
+
+void DigestGrid::moveRows(long rows) {
+  leaveEditor();
+  table()->moveBy(rows);
+}
+
+long DigestGrid::tableDistanceTo(int line) const {
+  const DigestTable* t = table();
+  const long current = model_->currentLine();
+  const long distance = line - current;
+  if (t == nullptr || t->state() != DigestState::Insert || t->isModified() || current < 0) {
+    return distance;
+  }
+  // The untouched new row is dropped by the move's settling, and the count
+  // starts from the row the table returns to.
+  if (t->isAppending()) {
+    return distance + 1;  // from the last row, the line above the new one
+  }
+  return line > current ? distance - 1 : distance;  // the rows below move up into its line
+}
+
+void DigestGrid::moveToLine(int line) {
+  leaveEditor();
+  const long distance = tableDistanceTo(std::clamp(line, 0, std::max(0, model_->rowCount() - 1)));
+  if (distance != 0 || table()->state() != DigestState::Browse) {
+    table()->moveBy(distance);
+  }
+}
+
+void DigestGrid::toVisualColumn(int visual) {
+  const int count = model_->columnCount();
+  const int logical = horizontalHeader()->logicalIndex(std::clamp(visual, 0, count - 1));
+  if (logical < 0 || logical == currentColumn_) {
+    return;
+  }
+  leaveEditor();
+  currentColumn_ = logical;
+  followTable();
+}
+
+void DigestGrid::moveCell(bool forward) {
+  const int visual = horizontalHeader()->visualIndex(currentColumn_);
+  const int lastColumn = model_->columnCount() - 1;
+  if (forward && visual < lastColumn) {
+    toVisualColumn(visual + 1);
+  } else if (!forward && visual > 0) {
+    toVisualColumn(visual - 1);
+  } else if (forward) {
+    if (rowDown()) {
+      toVisualColumn(0);
+    }
+  } else if (rowUp()) {
+    toVisualColumn(lastColumn);
+  }
+}
+
+void DigestGrid::escape(DigestGridEditor* editor) {
+  if (editor != nullptr && editor->holdsTyping()) {
+    // The first Escape takes back the typing alone; the row stays in edit.
+    editor->load(currentIndex().data(Qt::EditRole).toString());
+    closeCellEditor();
+    return;
+  }
+  closeCellEditor();
+  table()->cancel();
+}
+
+void DigestGrid::deleteRow() {
+  DigestTable& t = *table();
+  if (t.state() != DigestState::Insert && t.isEmpty()) {
+    return;  // nothing to delete, nothing asked
+  }
+  if (!confirmation_->confirmDelete() || !isOpen()) {
+    return;
+  }
+  table()->deleteRecord();
+}
+
+void DigestGrid::pressLine(int line, int column, bool openOnCurrent) {
+  if (!isOpen() || line < 0 || column < 0) {
+    return;
+  }
+  const int currentLine = currentIndex().isValid() ? currentIndex().row() : -1;
+  if (line == currentLine && column == currentColumn_) {
+    if (openOnCurrent) {
+      openEditor(nullptr);
+    }
+    return;
+  }
+  leaveEditor();
+  if (line != currentLine && model_->currentLine() >= 0) {
+    table()->moveBy(tableDistanceTo(line));
+  }
+  if (column != currentColumn_) {
+    currentColumn_ = column;
+    followTable();
+  }
+}
+
+void DigestGrid::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  const QPoint at = event->position().toPoint();
+  try {
+    pressLine(rowAt(at.y()), columnAt(at.x()), event->button() == Qt::LeftButton);
+  } catch (...) {
+    DispatchGuard::showLater(this, std::current_exception());
+  }
+}
+
+// No drag selection, no Qt edit triggers: a press decides everything.
+void DigestGrid::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
+void DigestGrid::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+void DigestGrid::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+
+void DigestGrid::focusMoved(QWidget* old, QWidget* now) {
+  if (old == nullptr || now == nullptr || now->window() != window()) {
+    return;  // a box or another program took the focus: the grid keeps its editor
+  }
+  const bool wasHere = old == this || isAncestorOf(old);
+  const bool isHere = now == this || isAncestorOf(now);
+  if (!wasHere || isHere || !isOpen()) {
+    return;
+  }
+  try {
+    writeEditor();
+    closeCellEditor();
+    DigestTable& t = *table();
+    if (t.state() == DigestState::Insert && !t.isModified()) {
+      t.cancel();  // a new row into which nothing was typed does not outlive the visit
+    }
+  } catch (...) {
+    // The typing could not go into the row: the user is taken back to it.
+    if (editor_ != nullptr) {
+      editor_->setFocus(Qt::OtherFocusReason);
+    } else {
+      setFocus(Qt::OtherFocusReason);
+    }
+    DispatchGuard::showLater(this, std::current_exception());
+  }
 }
 
 }  // namespace vtdig

@@ -1,6 +1,10 @@
 #include "window/DigestGridModel.h"
 
+#include <algorithm>
+#include <exception>
+
 #include "catalogue/DigestSource.h"
+#include "window/DispatchGuard.h"
 
 namespace vtdig {
 
@@ -18,6 +22,16 @@ const std::array<DigestGridModel::Column, kDigestFieldCount>& DigestGridModel::c
   return kColumns;
 }
 
+QString DigestGridModel::markText(DigestState state) {
+  switch (state) {
+    case DigestState::Browse: return QStringLiteral("Browsing");
+    case DigestState::Edit: return QStringLiteral("Editing");
+    case DigestState::Insert: return QStringLiteral("Inserting");
+    case DigestState::Closed: break;
+  }
+  return QString();
+}
+
 DigestGridModel::DigestGridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 DigestGridModel::~DigestGridModel() { setSource(nullptr); }
@@ -30,42 +44,79 @@ void DigestGridModel::setSource(DigestSource* source) {
     source_->removeListener(this);
   }
   source_ = source;
+  window_.setSource(source_);
+  state_ = source_ != nullptr ? source_->state() : DigestState::Closed;
   if (source_ != nullptr) {
     source_->addListener(this);
+    follow([this] { window_.refresh(); });
+  } else {
+    publish();
   }
-  reload();
 }
 
-void DigestGridModel::setPageRows(int rows) {
-  pageRows_ = rows < 1 ? 1 : rows;
-  reload();
+void DigestGridModel::setLines(int lines) {
+  follow([this, lines] { window_.setLines(lines); });
 }
 
-void DigestGridModel::reload() {
-  beginResetModel();
-  rows_.clear();
-  if (source_ != nullptr) {
-    rows_ = source_->rowsAround(0, pageRows_);
+void DigestGridModel::refresh() {
+  window_.refresh();
+  publish();
+}
+
+template <class F>
+void DigestGridModel::follow(F&& read) noexcept {
+  try {
+    read();
+  } catch (...) {
+    // The operation that told us is done (a post is in the file by now):
+    // failing it would report a success as a failure. The user still hears
+    // why the lines did not follow, once that operation has returned.
+    DispatchGuard::showLater(this, std::current_exception());
   }
-  endResetModel();
+  publish();
 }
 
-int DigestGridModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+void DigestGridModel::publish() {
+  const int wanted = std::max(1, static_cast<int>(window_.rows().size()));
+  if (wanted != publishedRows_) {
+    emit lineCountAboutToChange();
+  }
+  if (wanted > publishedRows_) {
+    beginInsertRows(QModelIndex(), publishedRows_, wanted - 1);
+    publishedRows_ = wanted;
+    endInsertRows();
+  } else if (wanted < publishedRows_) {
+    beginRemoveRows(QModelIndex(), wanted, publishedRows_ - 1);
+    publishedRows_ = wanted;
+    endRemoveRows();
+  }
+  emit dataChanged(index(0, 0), index(publishedRows_ - 1, columnCount() - 1));
+  // The marks are not announced with headerDataChanged: Qt answers that with
+  // a layout of the whole view, scroll bars included, at every move. The
+  // indicator repaints on linesChanged instead.
+  emit linesChanged();
 }
+
+int DigestGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : publishedRows_; }
 
 int DigestGridModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(kDigestFieldCount);
 }
 
 QVariant DigestGridModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) {
+  if (!index.isValid() || index.column() >= columnCount()) {
     return {};
   }
   const Column& column = columns()[static_cast<std::size_t>(index.column())];
   switch (role) {
-    case Qt::DisplayRole: {
-      const auto& value = rows_[static_cast<std::size_t>(index.row())].entry[column.field];
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+    case Qt::AccessibleTextRole: {
+      const auto& rows = window_.rows();
+      if (index.row() >= static_cast<int>(rows.size())) {
+        return QString();
+      }
+      const auto& value = rows[static_cast<std::size_t>(index.row())].entry[column.field];
       return value ? QString::fromUtf8(value->data(), static_cast<qsizetype>(value->size())) : QString();
     }
     case Qt::TextAlignmentRole:
@@ -85,16 +136,46 @@ QVariant DigestGridModel::headerData(int section, Qt::Orientation orientation, i
     }
     return {};
   }
-  // The indicator column carries no row numbers.
-  if (role == Qt::DisplayRole) {
-    return QString();
+  // The indicator column carries no row numbers, only the current row's mark.
+  const bool current = section == currentLine();
+  switch (role) {
+    case Qt::DisplayRole:
+      return QString();
+    case Qt::AccessibleTextRole:
+      return current ? markText(state_) : QString();
+    case MarkRole:
+      return current ? QVariant(static_cast<int>(state_)) : QVariant();
+    default:
+      return {};
   }
-  return {};
 }
 
-void DigestGridModel::stateChanged(DigestState) { reload(); }
-void DigestGridModel::rowsChanged() { reload(); }
-void DigestGridModel::currentRowChanged(long) { reload(); }
-void DigestGridModel::fieldChanged(const DigestField&) { reload(); }
+Qt::ItemFlags DigestGridModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) {
+    return Qt::NoItemFlags;
+  }
+  return state_ == DigestState::Closed ? Qt::ItemIsEnabled : (Qt::ItemIsEnabled | Qt::ItemIsEditable);
+}
+
+void DigestGridModel::stateChanged(DigestState state) {
+  state_ = state;
+  // Every other change of state comes with rowsChanged, which reads the lines.
+  if (state == DigestState::Closed) {
+    window_.clear();
+    publish();
+  }
+}
+
+void DigestGridModel::rowsChanged() {
+  follow([this] { window_.refresh(); });
+}
+
+void DigestGridModel::currentRowChanged(long distance) {
+  follow([this, distance] { window_.moved(distance); });
+}
+
+void DigestGridModel::fieldChanged(const DigestField&) {
+  follow([this] { window_.currentValuesChanged(); });
+}
 
 }  // namespace vtdig

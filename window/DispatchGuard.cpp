@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <QTimer>
+
 #include "window/ErrorBox.h"
 
 namespace vtdig {
@@ -25,6 +27,10 @@ void DispatchGuard::showCurrentError() noexcept {
     // and throwing on would take the program down through Qt.
     std::fputs("vtdig: an error occurred and the error box could not be shown\n", stderr);
   }
+}
+
+void DispatchGuard::showLater(QObject* context, std::exception_ptr error) {
+  QTimer::singleShot(0, context, [error = std::move(error)] { run([&error] { std::rethrow_exception(error); }); });
 }
 
 }  // namespace vtdig

@@ -15,6 +15,7 @@
 #include <exception>
 #include <utility>
 
+#include <QObject>
 #include <QString>
 
 namespace vtdig {
@@ -45,6 +46,14 @@ class DispatchGuard {
   // Shows the exception being handled in the error box.
   // REQUIRES: called inside a catch block.
   static void showCurrentError() noexcept;
+
+  // Shows `error` in the error box from the event loop, once the event being
+  // handled has been delivered: for a failure inside a mouse press, a focus
+  // change, a scroll-bar drag or a table notification, where the box's
+  // nested loop would come in the middle of Qt's own handling (a mouse grab
+  // half released, a focus change half made). Nothing shows if `context` is
+  // destroyed first.
+  static void showLater(QObject* context, std::exception_ptr error);
 };
 
 }  // namespace vtdig

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "catalogue/DeriveKeyAndMonth.h"
 #include "window/Application.h"
 #include "window/DispatchGuard.h"
 #include "window/WindowFonts.h"
@@ -221,6 +222,16 @@ void TMaintDigest::FormActivate(QObject*) { DigestTable.setActive(true); }
 
 void TMaintDigest::AddButtonClick(QObject*) {}
 
-void TMaintDigest::DigestTableMOChange(vtdig::DigestField&) {}
+void TMaintDigest::DigestTableMOChange(vtdig::DigestField&) {
+  // A field is written only into a pending row, so this runs while a row is
+  // being edited or inserted: KEY and MONTH follow a corrected month, year or
+  // page at once, in the pending row and without a save, and a row is never
+  // saved sorted under its old key. A KEY typed afterwards still wins, and
+  // the Add command derives once more after its last write.
+  const DigestState state = DigestTable.state();
+  if (state == DigestState::Edit || state == DigestState::Insert) {
+    DeriveKeyAndMonth(DigestTable);
+  }
+}
 
 }  // namespace vtdig

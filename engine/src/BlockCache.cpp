@@ -22,10 +22,11 @@ BlockCache::Entry& BlockCache::slotFor(std::uint64_t offset) {
     byOffset_.emplace(offset, entries_.begin());
     entries_.front().bytes.clear();
   } else {
-    entries_.push_front(Entry{offset, {}});
+    entries_.push_front(Entry{offset, period_, {}});
     byOffset_.emplace(offset, entries_.begin());
   }
   Entry& e = entries_.front();
+  e.period = period_;
   return e;
 }
 
@@ -36,7 +37,7 @@ const std::uint8_t* BlockCache::read(std::uint64_t offset, std::size_t n) {
     if (!inside()) return nullptr;
   }
   const auto found = byOffset_.find(offset);
-  if (found != byOffset_.end() && found->second->bytes.size() == n) {
+  if (found != byOffset_.end() && found->second->bytes.size() == n && found->second->period == period_) {
     if (found->second != entries_.begin()) entries_.splice(entries_.begin(), entries_, found->second);
     return entries_.front().bytes.data();
   }

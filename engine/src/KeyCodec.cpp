@@ -58,22 +58,29 @@ std::string encodeDigits(bool negative, std::string_view intPart, std::string_vi
 }
 
 struct Bcd {
-  int sign;  // -1, 0, +1
+  int sign;  // -1, 0 (zero placed lowest), +1
   std::uint8_t exponent;
   std::string_view digits;
 };
 
-Bcd splitBcd(std::string_view key) {
-  const auto b0 = static_cast<std::uint8_t>(key[0]);
+constexpr char kNoDigits[KeyCodec::kNumericLength - 2] = {};
+
+int digitCount(std::string_view key) { return (static_cast<std::uint8_t>(key[1]) >> 2) & 0x1F; }
+
+// Zero is told by its digit count alone: peers store a blank N as zero with
+// junk or 0x00 in byte 0, and every such key is the same zero.
+Bcd splitBcd(std::string_view key, KeyCodec::ZeroOrder zero) {
+  if (digitCount(key) == 0) {
+    if (zero == KeyCodec::ZeroOrder::Lowest) return {0, 0, {}};
+    return {1, kExponentBias, std::string_view(kNoDigits, sizeof kNoDigits)};
+  }
   const auto b1 = static_cast<std::uint8_t>(key[1]);
-  const int count = (b1 >> 2) & 0x1F;
-  if (count == 0) return {0, 0, key.substr(2)};
-  return {(b1 & kNegative) ? -1 : 1, b0, key.substr(2)};
+  return {(b1 & kNegative) ? -1 : 1, static_cast<std::uint8_t>(key[0]), key.substr(2, KeyCodec::kNumericLength - 2)};
 }
 
-int compareBcd(std::string_view a, std::string_view b) {
-  const Bcd x = splitBcd(a);
-  const Bcd y = splitBcd(b);
+int compareBcd(std::string_view a, std::string_view b, KeyCodec::ZeroOrder zero) {
+  const Bcd x = splitBcd(a, zero);
+  const Bcd y = splitBcd(b, zero);
   if (x.sign != y.sign) return x.sign < y.sign ? -1 : 1;
   if (x.sign == 0) return 0;
   int magnitude = 0;
@@ -83,6 +90,18 @@ int compareBcd(std::string_view a, std::string_view b) {
     magnitude = x.digits.compare(y.digits) < 0 ? -1 : (x.digits == y.digits ? 0 : 1);
   return x.sign < 0 ? -magnitude : magnitude;
 }
+
+}  // namespace
+
+int KeyCodec::numericBand(std::string_view key) {
+  if (digitCount(key) == 0) return 1;
+  if (static_cast<std::uint8_t>(key[1]) & kNegative) return 0;
+  return static_cast<std::uint8_t>(key[0]) < kExponentBias ? 1 : 2;
+}
+
+bool KeyCodec::isNumericZero(std::string_view key) { return digitCount(key) == 0; }
+
+namespace {
 
 std::uint64_t loadLe64(std::string_view key) {
   std::uint64_t v = 0;
@@ -131,9 +150,9 @@ std::string KeyCodec::numericFromDouble(double value) {
 
 double KeyCodec::numericValue(std::string_view key) {
   if (key.size() < kNumericLength) return 0;
-  const Bcd bcd = splitBcd(key);
+  const Bcd bcd = splitBcd(key, ZeroOrder::Lowest);
   if (bcd.sign == 0) return 0;
-  const int count = (static_cast<std::uint8_t>(key[1]) >> 2) & 0x1F;
+  const int count = digitCount(key);
   std::string text = "0.";
   for (int i = 0; i < count && i < static_cast<int>(kMaxDigits); ++i) {
     const auto byte = static_cast<std::uint8_t>(key[2 + static_cast<std::size_t>(i) / 2]);
@@ -163,8 +182,8 @@ std::string KeyCodec::character(std::string_view bytes, std::size_t length) {
   return key;
 }
 
-int KeyCodec::compare(char type, std::string_view a, std::string_view b) {
-  if (type == 'N' && a.size() >= kNumericLength && b.size() >= kNumericLength) return compareBcd(a, b);
+int KeyCodec::compare(char type, std::string_view a, std::string_view b, ZeroOrder zero) {
+  if (type == 'N' && a.size() >= kNumericLength && b.size() >= kNumericLength) return compareBcd(a, b, zero);
   if (type == 'D' && a.size() >= kDateLength && b.size() >= kDateLength) {
     const double x = julianFromKey(a);
     const double y = julianFromKey(b);
@@ -182,14 +201,12 @@ std::size_t KeyCodec::sortableLength(char type, std::size_t keyLength) {
 void KeyCodec::sortableInto(char type, std::string_view key, bool descending, std::uint8_t* out) {
   const std::size_t n = sortableLength(type, key.size());
   if (type == 'N') {
-    const Bcd bcd = splitBcd(key);
-    std::memset(out, 0, n);
-    out[0] = static_cast<std::uint8_t>(bcd.sign + 1);
-    if (bcd.sign != 0) {
-      const std::uint8_t flip = bcd.sign < 0 ? 0xFF : 0x00;
-      out[1] = static_cast<std::uint8_t>(bcd.exponent ^ flip);
-      for (std::size_t i = 0; i < 10; ++i) out[2 + i] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(key[2 + i]) ^ flip);
-    }
+    const Bcd bcd = splitBcd(key, ZeroOrder::Bytes);
+    const std::uint8_t flip = bcd.sign < 0 ? 0xFF : 0x00;
+    out[0] = bcd.sign < 0 ? 0 : 1;
+    out[1] = static_cast<std::uint8_t>(bcd.exponent ^ flip);
+    for (std::size_t i = 0; i < bcd.digits.size(); ++i)
+      out[2 + i] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(bcd.digits[i]) ^ flip);
   } else if (type == 'D') {
     std::uint64_t bits = loadLe64(key);
     bits = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);

@@ -1,6 +1,7 @@
 // How index keys are stored and ordered (format note, MDX "Key encodings"):
 // C keys are the expression's bytes space-padded to the key length and ordered
-// by bytes; N keys are 12-byte packed BCD ordered by value; D keys are
+// by bytes; N keys are 12-byte packed BCD ordered by sign, exponent byte and
+// digits, with zero in one of two places (ZeroOrder); D keys are
 // little-endian doubles holding the Julian day. A descending tag inverts
 // every comparison.
 //
@@ -23,6 +24,25 @@ class KeyCodec {
   // The BCD digits a key can hold (ten bytes, two per byte).
   static constexpr std::size_t kMaxDigits = 20;
 
+  // Where an N tag keeps zero. Zero is stored with the exponent byte of 0.1
+  // to 0.9 (0x34) and no digits; the only keys the two orders place apart
+  // are zero and the positive numbers below 0.1 (exponent byte below 0x34).
+  enum class ZeroOrder {
+    // By the bytes, as the other engines seen order them: 0.01..0.09 sort
+    // before 0, 0 before 0.1. The order for a tag whose keys do not tell.
+    Bytes,
+    // Zero below every positive number: what this engine wrote before it
+    // followed the others, and what some files may hold.
+    Lowest,
+  };
+  // The band of a numeric key: 0 negative, 1 zero or positive below 0.1
+  // (where the two orders differ), 2 positive from 0.1 on. Both orders sort
+  // by band first. REQUIRES: key.size() >= kNumericLength.
+  static int numericBand(std::string_view key);
+  // True iff the numeric key is zero (no digits stored, whatever byte 0
+  // says: peers store a blank N as zero). REQUIRES: as numericBand.
+  static bool isNumericZero(std::string_view key);
+
   // A numeric key from decimal text as an N/F field holds it ("  -12.50",
   // "1.5E3" is not dBASE field text and is refused). Spaces around the number
   // are ignored; all spaces (a blank field) is zero, as dBASE indexes it.
@@ -41,14 +61,16 @@ class KeyCodec {
   // A character key: bytes cut or space-padded to length.
   static std::string character(std::string_view bytes, std::size_t length);
 
-  // <0, 0, >0 as a sorts before, with, after b in ascending order of type.
-  // C compares the common prefix only when the lengths differ (seek by a
-  // shorter key); N and D need full-length keys and fall back to bytes.
-  static int compare(char type, std::string_view a, std::string_view b);
+  // <0, 0, >0 as a sorts before, with, after b in ascending order of type
+  // (zero placed by zero for N). C compares the common prefix only when the
+  // lengths differ (seek by a shorter key); N and D need full-length keys and
+  // fall back to bytes.
+  static int compare(char type, std::string_view a, std::string_view b, ZeroOrder zero = ZeroOrder::Bytes);
 
   // Bytes whose plain byte order is the key order (descending inverted), for
   // sorting many keys with one memcmp. C: the key itself; N: sign, exponent,
-  // digits arranged to sort; D: the double's bits made sortable.
+  // digits arranged to sort, zero by ZeroOrder::Bytes (a new tag's order);
+  // D: the double's bits made sortable.
   static std::string sortable(char type, std::string_view key, bool descending);
   static std::size_t sortableLength(char type, std::size_t keyLength);
   // Writes sortable(type, key, descending) into out (sortableLength bytes).

@@ -51,11 +51,12 @@ class MdxFile {
   // Throws like keyOf.
   virtual bool admits(std::size_t tag, const std::uint8_t* record) const = 0;
 
-  // Walks tag's leaves once and tells whether the stored keys are in the
-  // order this engine keeps (bytes for C, value for N and D; descending
-  // inverted); the answer is kept in tags()[tag].orderUsable. O(n): called
-  // before the first write, never at open. Throws EngineError(CorruptIndex)
-  // for a damaged tree.
+  // Walks every tag's tree once and tells whether tag's stored keys are in
+  // an order this engine keeps (bytes for C; for N by value with zero in
+  // either place KeyCodec::ZeroOrder names; D by value; descending
+  // inverted); the answers are kept in tags()[i].orderUsable. O(blocks): the
+  // write path does it before its first write, never at open. Throws
+  // EngineError(CorruptIndex) for a damaged tree (MdxReader::learnBlocks).
   virtual bool checkOrder(std::size_t tag) = 0;
 
   // --- Writing ---
@@ -79,31 +80,41 @@ class MdxFile {
   virtual void setCommittedView(CommittedView* view) = 0;
 
   // Re-reads the file header (page count, free list) and every tag header
-  // (root, version byte 20, has-keys byte 246) from the file, and drops
-  // cached blocks when another program changed the tree. REQUIRES: the
-  // caller holds lock::index (shared or exclusive). Throws CorruptIndex.
+  // (root, has-keys byte 246) from the file. Blocks read before the index
+  // lock was taken are read again when next used, whatever the file's
+  // counters say. REQUIRES: the caller holds lock::index (shared or
+  // exclusive). Throws CorruptIndex.
   virtual void refresh() = 0;
 
   // Throws EngineError(TagNotWritable, sentence, {"Index: <tag>",
   // "Expression: <key>", "File: <mdx>"}) iff some tag cannot be kept right:
-  // its key or FOR expression is not usable here, or its stored order is not
-  // this engine's (walked once per tag while the index is open, then cached).
+  // its key or FOR expression is not usable here, its keys leave fewer than
+  // MdxReader::kMinWritableKeys to a node, or its stored order is not this
+  // engine's (walked once while the index is open, with the live blocks).
+  // Throws EngineError(CorruptIndex) naming the tag and page when that walk
+  // finds blocks shared or a free chain into a live block or in a cycle.
+  // Learns each N tag's order of zero from its stored keys again.
   virtual void writableCheck() = 0;
 
   // A new update over the state refresh() read. REQUIRES: the caller holds
   // lock::index exclusively and called refresh() under it. The caller owns it.
   virtual std::unique_ptr<IndexUpdate> beginUpdate() = 0;
   // The update's pages were written to the file: the cached state (blocks,
-  // page count, tag versions) follows. REQUIRES: update came from
+  // page count, roots, the live-block map) follows. REQUIRES: update came from
   // beginUpdate() on this index and no other update was applied since.
   virtual void applied(const IndexUpdate& update) = 0;
 
   // Walks every tag against the records: each record the tag's FOR admits is
   // present once with the key its expression gives (a unique tag holds each
-  // key once), keys in order, nodes sane, every block reachable once, the
-  // free chain sane, the page count that of the file. Returns one sentence
+  // key once), keys in order, every interior key the last key of its child,
+  // nodes sane, every block reachable once, the free chain sane, the page
+  // count that of the file. Returns one sentence
   // per problem, empty iff none. REQUIRES: lock::index held (shared is enough).
   virtual std::vector<std::string> verify() = 0;
+  // What verify does not count as a problem but the user should hear: the
+  // tag table's name tree (bytes 16-18) that dBASE follows to find a tag by
+  // name, when it is not a search tree of the names. O(tags).
+  virtual std::vector<std::string> verifyWarnings() = 0;
 
   // Writes a new index at path holding tags for records 1..records.recordCount(),
   // each built by sorting its keys and laying the tree bottom-up; level is

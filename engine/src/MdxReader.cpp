@@ -42,7 +42,8 @@ MdxReader::MdxReader(File file, RecordSource& records)
     : file_(std::move(file)),
       records_(records),
       cache_(file_, kCachedBlocks),
-      layout_(std::make_shared<const Layout>(records.layout())) {
+      layout_(std::make_shared<const Layout>(records.layout())),
+      live_(kFirstBlockPage, 1) {
   readHeader(kHeaderBytes);
   const std::uint8_t* h = header_.data();
   blockPages_ = le::load16(h + kBlockPagesAt);
@@ -56,6 +57,7 @@ MdxReader::MdxReader(File file, RecordSource& records)
   const std::uint16_t tagCount = le::load16(h + kTagsInUseAt);
   if (tagCount > kMaxTags)
     corrupt("The index header lists " + std::to_string(tagCount) + " tags; at most 47 fit in the tag table.");
+  live_ = LiveBlocks(kFirstBlockPage, blockPages_);
   checkHeader();
 
   tags_.reserve(tagCount);
@@ -80,20 +82,15 @@ void MdxReader::checkHeader() {
 std::uint32_t MdxReader::pageCount() const noexcept { return MdxNode::load32(header_.data() + kPageCountAt); }
 std::uint32_t MdxReader::freePage() const noexcept { return MdxNode::load32(header_.data() + kFreePageAt); }
 
-bool MdxReader::takeTagHead(std::size_t tag, const std::uint8_t* th) {
+void MdxReader::takeTagHead(std::size_t tag, const std::uint8_t* th) {
   MdxTag& t = tags_[tag];
   const std::uint32_t root = MdxNode::load32(th + kRootAt);
-  const bool hasKeys = th[kHasKeysAt] != 0;
-  const bool changed = root != t.rootPage || th[kVersionAt] != t.version || hasKeys != t.hasKeys;
   if (root != t.rootPage &&
       (root < kFirstBlockPage || (root - kFirstBlockPage) % blockPages_ != 0 || root > pageBound() ||
        pageBound() - root < blockPages_))
     corrupt("Tag " + infos_[tag].name + ": its root " + pageText(root) + " lies outside the file.");
   t.rootPage = root;
-  t.version = th[kVersionAt];
-  t.hasKeys = hasKeys;
-  if (changed) ++t.stamp;
-  return changed;
+  t.hasKeys = th[kHasKeysAt] != 0;
 }
 
 void MdxReader::refresh() {
@@ -109,22 +106,19 @@ void MdxReader::refresh() {
     corrupt("The index's tag table was changed by another program; open the table again.");
   }
   checkHeader();
-  bool changed = std::memcmp(before.data() + kPageCountAt, header_.data() + kPageCountAt, 8) != 0;
   std::uint8_t th[BlockCache::kPageBytes];
   for (std::size_t i = 0; i < tags_.size(); ++i) {
     if (file_.readAt(std::uint64_t{tags_[i].headerPage} * BlockCache::kPageBytes, th, sizeof th) != sizeof th)
       corrupt("Tag " + infos_[i].name + ": its header " + pageText(tags_[i].headerPage) + " lies outside the file.");
-    changed = takeTagHead(i, th) || changed;
+    takeTagHead(i, th);
   }
-  if (changed) cache_.clear();
 }
 
 void MdxReader::refreshTag(std::size_t tag) {
   constexpr std::size_t kHeadBytes = 48;
   std::uint8_t h[kHeadBytes];
   if (file_.readAt(0, h, kHeadBytes) != kHeadBytes) corrupt("The index file is too short to hold its header.");
-  bool changed = std::memcmp(h + kPageCountAt, header_.data() + kPageCountAt, 8) != 0;
-  if (changed) {
+  if (std::memcmp(h + kPageCountAt, header_.data() + kPageCountAt, 8) != 0) {
     std::memcpy(header_.data(), h, kHeadBytes);
     cache_.refreshSize();
     checkHeader();
@@ -132,8 +126,7 @@ void MdxReader::refreshTag(std::size_t tag) {
   std::uint8_t th[kHasKeysAt + 1];
   if (file_.readAt(std::uint64_t{tags_[tag].headerPage} * BlockCache::kPageBytes, th, sizeof th) != sizeof th)
     corrupt("Tag " + infos_[tag].name + ": its header " + pageText(tags_[tag].headerPage) + " lies outside the file.");
-  changed = takeTagHead(tag, th) || changed;
-  if (changed) cache_.clear();
+  takeTagHead(tag, th);
 }
 
 MdxReader::~MdxReader() = default;
@@ -162,7 +155,6 @@ void MdxReader::readTag(std::size_t slot, const std::uint8_t* entry) {
 
   const std::uint8_t* th = head.data();
   tag.rootPage = MdxNode::load32(th + kRootAt);
-  tag.version = th[kVersionAt];
   tag.hasKeys = th[kHasKeysAt] != 0;
   tag.keyType = static_cast<char>(th[kKeyTypeAt]);
   tag.keyLength = le::load16(th + kKeyLengthAt);
@@ -252,21 +244,93 @@ bool MdxReader::admits(std::size_t tag, const std::uint8_t* record) const {
 }
 
 bool MdxReader::checkOrder(std::size_t tag) {
-  TagCursor walk(*this, tag);
-  walk.setShowDeleted(true);
-  const MdxTag& t = tags_[tag];
-  bool ordered = true;
-  std::string previous;
-  for (bool more = walk.first(); more && ordered; more = walk.next()) {
-    const std::string key = walk.key();
-    if (!previous.empty()) {
-      const int c = KeyCodec::compare(t.keyType, previous, key);
-      ordered = t.descending ? c >= 0 : c <= 0;
-    }
-    previous = key;
+  lockIndex(File::LockKind::Shared);
+  try {
+    learnBlocks();
+  } catch (...) {
+    unlockIndex();
+    throw;
   }
-  infos_[tag].orderUsable = ordered;
-  return ordered;
+  unlockIndex();
+  return tags_[tag].orderOurs;
+}
+
+void MdxReader::learnZeroOrder(std::size_t tag) {
+  MdxTag& t = tags_[tag];
+  if (t.keyType != 'N') return;
+  TagCursor probe(*this, tag);
+  t.zeroOrder = probe.storedZeroOrder().value_or(KeyCodec::ZeroOrder::Bytes);
+}
+
+void MdxReader::learnBlocks() {
+  live_.startLearning();
+  const std::uint32_t headerPages = static_cast<std::uint32_t>(kTagHeaderBytes / BlockCache::kPageBytes);
+  for (std::size_t i = 0; i < tags_.size(); ++i) {
+    // A tag header is one 1024-byte block whatever the block size.
+    const std::uint32_t first = tags_[i].headerPage;
+    for (std::uint32_t p = first; p < first + headerPages; p += blockPages_) {
+      const LiveBlocks::Owner owner = live_.owner(p);
+      if (owner != LiveBlocks::kUnknown)
+        corrupt("Tag " + infos_[i].name + ": its header " + pageText(p) + " is also the header of tag " +
+                infos_[LiveBlocks::tagOf(owner)].name + ".");
+      live_.set(p, LiveBlocks::header(i));
+    }
+  }
+  for (std::size_t i = 0; i < tags_.size(); ++i) {
+    learnZeroOrder(i);
+    std::string previous;
+    bool ordered = true;
+    learnTree(i, tags_[i].rootPage, 0, previous, &ordered);
+    tags_[i].orderOurs = ordered;
+    infos_[i].orderUsable = ordered;
+  }
+  for (std::uint32_t page = freePage(); page != 0;) {
+    if (page < kFirstBlockPage || (page - kFirstBlockPage) % blockPages_ != 0 || page > pageBound() ||
+        pageBound() - page < blockPages_)
+      corrupt("The index's free chain leads to " + pageText(page) + ", outside the file.");
+    const LiveBlocks::Owner owner = live_.owner(page);
+    if (owner == LiveBlocks::kFree) corrupt("The index's free chain runs in a cycle through " + pageText(page) + ".");
+    if (LiveBlocks::isTree(owner))
+      corrupt("Tag " + infos_[LiveBlocks::tagOf(owner)].name + ": the free chain leads to " + pageText(page) +
+              ", a node of the tag's tree.");
+    if (LiveBlocks::isHeader(owner))
+      corrupt("Tag " + infos_[LiveBlocks::tagOf(owner)].name + ": the free chain leads to " + pageText(page) +
+              ", the tag's header.");
+    live_.set(page, LiveBlocks::kFree);
+    const std::uint8_t* block = cache_.read(std::uint64_t{page} * BlockCache::kPageBytes, 8);
+    if (block == nullptr) corrupt("The index's free chain leads to " + pageText(page) + ", outside the file.");
+    page = MdxNode::load32(block + 4);
+  }
+  live_.learnt();
+}
+
+void MdxReader::learnTree(std::size_t tag, std::uint32_t page, std::size_t depth, std::string& previous,
+                          bool* ordered) {
+  const MdxTag& t = tags_[tag];
+  const std::string& name = infos_[tag].name;
+  if (depth >= kMaxDepth) corrupt("Tag " + name + ": the tree is deeper than " + std::to_string(kMaxDepth) + " levels.");
+  const MdxNode n = node(tag, page);
+  const LiveBlocks::Owner owner = live_.owner(page);
+  if (owner == LiveBlocks::tree(tag))
+    corrupt("Tag " + name + ": the node at " + pageText(page) + " is reached twice (two slots name it as a child).");
+  if (LiveBlocks::isTree(owner))
+    corrupt("Tag " + name + ": the node at " + pageText(page) + " is also part of tag " +
+            infos_[LiveBlocks::tagOf(owner)].name + ".");
+  if (LiveBlocks::isHeader(owner))
+    corrupt("Tag " + name + ": the node at " + pageText(page) + " is the header of tag " +
+            infos_[LiveBlocks::tagOf(owner)].name + ".");
+  live_.set(page, LiveBlocks::tree(tag));
+  if (n.isLeaf()) {
+    for (std::uint32_t i = 0; i < n.keyCount() && *ordered; ++i) {
+      if (!previous.empty() && t.order(previous, n.key(i)) > 0) *ordered = false;
+      previous.assign(n.key(i));
+    }
+    return;
+  }
+  // The view goes stale as the children are read: work on a copy.
+  const std::vector<std::uint8_t> copy(n.data(), n.data() + blockBytes());
+  const MdxNode parent(copy.data(), page, t.itemLength, t.keyLength);
+  for (std::uint32_t i = 0; i <= parent.keyCount(); ++i) learnTree(tag, parent.pointer(i), depth + 1, previous, ordered);
 }
 
 void MdxReader::lockIndex(File::LockKind kind) {
@@ -278,6 +342,9 @@ void MdxReader::lockIndex(File::LockKind kind) {
   for (;;) {
     if (!file_.lockWithRetry(lock::index, 1, kind, lock::retryMs))
       throw EngineError(ErrorCode::IndexLocked, "Index is locked by another user.", {"File: " + file_.path()});
+    // Whatever was read before the lock may have been changed by another
+    // program since (BlockCache.h: change detection).
+    cache_.newPeriod();
     // Under the shared lock no post is in flight, so an unfinished journal
     // is a dead writer's: its pages may be half in the tree. Rolling it back
     // needs the lock exclusively, ours included.
@@ -305,21 +372,36 @@ void MdxReader::unlockIndex() {
   }
 }
 
+void MdxReader::refuseUnwritable(std::size_t tag, const std::string& why) const {
+  const TagInfo& info = infos_[tag];
+  throw EngineError(ErrorCode::TagNotWritable, "Tag " + info.name + " cannot be maintained: " + why,
+                    {"Index: " + info.name, "Expression: " + info.keyExpression, "File: " + path()});
+}
+
 void MdxReader::writableCheck() {
   for (std::size_t i = 0; i < tags_.size(); ++i) {
-    MdxTag& t = tags_[i];
-    const TagInfo& info = infos_[i];
-    const auto refuse = [&](const std::string& why) {
-      throw EngineError(ErrorCode::TagNotWritable, "Tag " + info.name + " cannot be maintained: " + why,
-                        {"Index: " + info.name, "Expression: " + info.keyExpression, "File: " + path()});
-    };
-    if (!t.key) refuse("its expression is not supported.");
-    if (!t.orderChecked) {
-      t.orderOurs = checkOrder(i);
-      t.orderChecked = true;
-    }
-    if (!t.orderOurs) refuse("its keys are stored in an order this program does not keep.");
+    const MdxTag& t = tags_[i];
+    if (!t.key) refuseUnwritable(i, "its expression is not supported.");
+    if (t.maxKeys < kMinWritableKeys)
+      refuseUnwritable(i, "its keys of " + std::to_string(t.keyLength) + " bytes leave room for " +
+                              std::to_string(t.maxKeys) + " in a node, and a tree needs at least " +
+                              std::to_string(kMinWritableKeys) + ".");
   }
+  if (live_.isKnown()) {
+    // The order of zero is what the stored keys show now: another program
+    // may have added the keys that tell it since the last post.
+    for (std::size_t i = 0; i < tags_.size(); ++i) learnZeroOrder(i);
+  } else {
+    learnBlocks();
+  }
+  for (std::size_t i = 0; i < tags_.size(); ++i)
+    if (!tags_[i].orderOurs) refuseUnwritable(i, "its keys are stored in an order this program does not keep.");
+}
+
+void MdxReader::relearnBlocks() {
+  learnBlocks();
+  for (std::size_t i = 0; i < tags_.size(); ++i)
+    if (!tags_[i].orderOurs) refuseUnwritable(i, "its keys are stored in an order this program does not keep.");
 }
 
 std::unique_ptr<IndexUpdate> MdxReader::beginUpdate() { return std::make_unique<MdxUpdate>(*this); }
@@ -336,6 +418,12 @@ void MdxReader::applied(const IndexUpdate& update) {
 
 void MdxReader::appliedPages(const IndexUpdate& update) {
   cache_.refreshSize();
+  if (live_.isKnown()) {
+    // Only this index makes its updates (beginUpdate).
+    const auto& ours = static_cast<const MdxUpdate&>(update);
+    for (const auto& [page, tag] : ours.allocated()) live_.set(page, LiveBlocks::tree(tag));
+    for (const std::uint32_t page : ours.freed()) live_.set(page, LiveBlocks::kFree);
+  }
   for (const IndexUpdate::Page& page : update.pages()) {
     if (page.offset == 0) {
       std::memcpy(header_.data(), page.bytes.data(), std::min(page.bytes.size(), header_.size()));
@@ -351,6 +439,8 @@ void MdxReader::appliedPages(const IndexUpdate& update) {
 }
 
 std::vector<std::string> MdxReader::verify() { return TagVerifier(*this).problems(); }
+
+std::vector<std::string> MdxReader::verifyWarnings() { return TagVerifier(*this).tagTableWarnings(); }
 
 void MdxReader::corrupt(const std::string& sentence) const {
   throw EngineError(ErrorCode::CorruptIndex, sentence, {"File: " + file_.path()});

@@ -2,6 +2,12 @@
 // open (O(1) in the table size), and every node checked again when it is read,
 // because another program may rewrite the file under us.
 //
+// Before the first write after an open, every tree and the free chain are
+// walked once (learnBlocks): that learns which blocks are live (LiveBlocks)
+// and refuses an index whose tags share a block or whose free chain leads
+// into a live block or round in a cycle, so no post is built on such a file.
+// Each post then checks the blocks it reads and takes against that map.
+//
 // Thread safety: one thread, with the table that owns it.
 #pragma once
 
@@ -14,6 +20,7 @@
 #include "File.h"
 #include "MdxFile.h"
 #include "BlockCache.h"
+#include "LiveBlocks.h"
 #include "MdxNode.h"
 #include "MdxTag.h"
 #include "RecordSource.h"
@@ -34,6 +41,10 @@ class MdxReader final : public MdxFile {
   static constexpr std::size_t kMaxDepth = 64;
   // Blocks kept in memory: a few root-to-leaf paths of every tag.
   static constexpr std::size_t kCachedBlocks = 128;
+  // Fewest keys a node must hold for a tag to be written: with fewer, a
+  // split leaves interior nodes that cannot divide the keys (one key a node
+  // makes every split a new level). dBASE's longest key (100 bytes) leaves 9.
+  static constexpr std::uint16_t kMinWritableKeys = 4;
   // File header offsets (format note, MDX "File header").
   static constexpr std::size_t kPageCountAt = 32;
   static constexpr std::size_t kFreePageAt = 36;
@@ -41,6 +52,10 @@ class MdxReader final : public MdxFile {
   static constexpr std::size_t kRootAt = 0;
   static constexpr std::size_t kVersionAt = 20;
   static constexpr std::size_t kHasKeysAt = 246;
+  // Tag table entry offsets (format note, MDX "Tag table entry").
+  static constexpr std::size_t kLeftAt = 16;
+  static constexpr std::size_t kRightAt = 17;
+  static constexpr std::size_t kParentAt = 18;
 
   // Throws EngineError(CorruptIndex) naming the file for any inconsistency.
   MdxReader(File file, RecordSource& records);
@@ -61,6 +76,7 @@ class MdxReader final : public MdxFile {
   std::unique_ptr<IndexUpdate> beginUpdate() override;
   void applied(const IndexUpdate& update) override;
   std::vector<std::string> verify() override;
+  std::vector<std::string> verifyWarnings() override;
 
   // --- For the cursors and the write path ---
 
@@ -74,10 +90,24 @@ class MdxReader final : public MdxFile {
   const std::vector<std::uint8_t>& header() const noexcept { return header_; }
   std::uint32_t pageCount() const noexcept;
   std::uint32_t freePage() const noexcept;
-  // Re-reads the file header and tag's header (cheaply: their first bytes);
-  // on any change drops the cached blocks and raises the stamp of every tag
-  // that changed. REQUIRES: lock::index held.
+  // Re-reads the file header's page count and free page, and tag's root and
+  // has-keys byte (cheaply: their first bytes). REQUIRES: lock::index held.
   void refreshTag(std::size_t tag);
+  // Learns where an N tag keeps zero from its stored keys (two descents;
+  // TagCursor::storedZeroOrder), ZeroOrder::Bytes when they do not tell.
+  // Nothing for other tags. REQUIRES: lock::index held. Throws CorruptIndex.
+  void learnZeroOrder(std::size_t tag);
+  // Walks every tree and the free chain: learns the live blocks and each
+  // tag's stored order (MdxTag::orderOurs, TagInfo::orderUsable). Throws
+  // EngineError(CorruptIndex) naming the tag and page for a block that two
+  // tags, two slots or a tag and its header share, a free chain that leads
+  // outside the file or into a live block, or one in a cycle. O(blocks).
+  // REQUIRES: lock::index held.
+  void learnBlocks();
+  // learnBlocks() again (the map disagreed with the file), then refuses as
+  // writableCheck() does a tag whose order the walk found not ours.
+  void relearnBlocks();
+  LiveBlocks& liveBlocks() noexcept { return live_; }
   // Reads the n bytes at offset through the block cache; nullptr iff they
   // do not lie in the file. Valid as node()'s view.
   const std::uint8_t* bytesAt(std::uint64_t offset, std::size_t n) { return cache_.read(offset, n); }
@@ -95,10 +125,14 @@ class MdxReader final : public MdxFile {
  private:
   void readTag(std::size_t slot, const std::uint8_t* entry);
   void readHeader(std::size_t n);
-  // Takes the tag header's root, version and has-keys from th; true iff any changed.
-  bool takeTagHead(std::size_t tag, const std::uint8_t* th);
+  // Takes the tag header's root and has-keys byte from th.
+  void takeTagHead(std::size_t tag, const std::uint8_t* th);
   void checkHeader();
   void appliedPages(const IndexUpdate& update);
+  // learnBlocks for one tree: claims page and everything below it, and
+  // clears *ordered on a key that sorts before the one before it.
+  void learnTree(std::size_t tag, std::uint32_t page, std::size_t depth, std::string& previous, bool* ordered);
+  [[noreturn]] void refuseUnwritable(std::size_t tag, const std::string& why) const;
 
   File file_;
   RecordSource& records_;
@@ -108,6 +142,7 @@ class MdxReader final : public MdxFile {
   std::uint16_t blockPages_ = 2;
   std::vector<MdxTag> tags_;
   std::vector<TagInfo> infos_;
+  LiveBlocks live_;
   int lockDepth_ = 0;
   bool lockExclusive_ = false;
   CommittedView* view_ = nullptr;

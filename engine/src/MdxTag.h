@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
+#include "KeyCodec.h"
 #include "TagKey.h"
 
 namespace dbf::detail {
@@ -20,22 +22,27 @@ struct MdxTag {
   std::uint16_t maxKeys = 0;     // (blockBytes - 12) / itemLength
   bool unique = false;
   bool descending = false;
-  // As last read from the tag header (byte 20, byte 246) under the index lock.
-  std::uint8_t version = 0;
+  // As last read from the tag header (byte 246) under the index lock.
   bool hasKeys = false;
-  // Raised whenever this engine sees the tree change (our own update applied,
-  // or another program's change found by a refresh): cursors compare it with
-  // the value their path was built under.
-  std::uint64_t stamp = 0;
-  // Whether the stored order has been walked since the index was opened,
-  // and the answer. Once per open: the order a tag is kept in is a property
-  // of the programs that write the file, not of each change, and walking a
-  // large tag again after every change by another program would cost each
-  // post in a shared catalogue a full pass over the leaves.
-  bool orderChecked = false;
+  // Where an N tag keeps zero, as its stored keys last showed it (Bytes
+  // when they do not tell); the write path learns it again for every post.
+  KeyCodec::ZeroOrder zeroOrder = KeyCodec::ZeroOrder::Bytes;
+  // Whether the stored order is one this engine keeps, as the walk that
+  // learns the live blocks found it (MdxReader::learnBlocks): once per open,
+  // and again only when the block map proves stale. The order a tag is kept
+  // in is a property of the programs that write the file, not of each
+  // change, and walking a large tag after every change by another program
+  // would cost each post in a shared catalogue a full pass over the leaves.
   bool orderOurs = true;
   // Null when the key or FOR expression cannot be used by this engine.
   std::shared_ptr<const TagKey> key;
+
+  // <0, 0, >0 as stored key a comes before, with, after b in the tag's order
+  // (descending inverted, zero where zeroOrder puts it).
+  int order(std::string_view a, std::string_view b) const {
+    const int c = KeyCodec::compare(keyType, a, b, zeroOrder);
+    return descending ? -c : c;
+  }
 };
 
 }  // namespace dbf::detail

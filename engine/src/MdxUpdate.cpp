@@ -42,9 +42,7 @@ auto MdxUpdate::guarded(Body body) {
 }
 
 int MdxUpdate::order(std::size_t tag, std::string_view a, std::string_view b) const {
-  const MdxTag& t = reader_.tag(tag);
-  const int c = KeyCodec::compare(t.keyType, a, b);
-  return t.descending ? -c : c;
+  return reader_.tag(tag).order(a, b);
 }
 
 void MdxUpdate::damaged(std::size_t tag, const std::string& sentence) const {
@@ -53,12 +51,41 @@ void MdxUpdate::damaged(std::size_t tag, const std::string& sentence) const {
 
 const std::uint8_t* MdxUpdate::block(std::size_t tag, std::uint32_t page) {
   if (const std::uint8_t* copy = overlay_.find(page)) return copy;
+  expectOwner(tag, page);
   return reader_.node(tag, page).data();
 }
 
 std::uint8_t* MdxUpdate::writable(std::size_t tag, std::uint32_t page) {
   if (std::uint8_t* copy = overlay_.find(page)) return copy;
+  expectOwner(tag, page);
   return overlay_.take(page, reader_.node(tag, page).data(), reader_.blockBytes());
+}
+
+bool MdxUpdate::relearn() {
+  if (relearnt_) return false;
+  relearnt_ = true;
+  reader_.relearnBlocks();
+  return true;
+}
+
+void MdxUpdate::expectOwner(std::size_t tag, std::uint32_t page) {
+  LiveBlocks& live = reader_.liveBlocks();
+  if (page < MdxReader::kFirstBlockPage || (page - MdxReader::kFirstBlockPage) % reader_.blockPages() != 0)
+    return;  // node() refuses it
+  const LiveBlocks::Owner mine = LiveBlocks::tree(tag);
+  LiveBlocks::Owner owner = live.owner(page);
+  if (owner == mine) return;
+  if (owner != LiveBlocks::kUnknown && owner != LiveBlocks::kFree && relearn()) owner = live.owner(page);
+  if (owner == LiveBlocks::kUnknown || owner == LiveBlocks::kFree) {
+    // A block another program gave the tree since the map was learnt.
+    live.set(page, mine);
+    return;
+  }
+  if (owner == mine) return;
+  const std::string other = reader_.tags()[LiveBlocks::tagOf(owner)].name;
+  damaged(tag, "the node at page " + std::to_string(page) +
+                   (LiveBlocks::isHeader(owner) ? " is the header of tag " + other + "."
+                                                : " is also part of tag " + other + "."));
 }
 
 std::uint8_t* MdxUpdate::header() {
@@ -105,6 +132,17 @@ std::uint32_t MdxUpdate::allocate(std::size_t tag) {
               (free >= headerPage && free - headerPage < MdxReader::kTagHeaderBytes / BlockCache::kPageBytes);
     }
     if (inUse) damaged(tag, "the free chain leads to page " + std::to_string(free) + ", a block in use.");
+    if (freed_.count(free) == 0) {
+      // Rule 8: a block the map knows as live is live, unless the map is
+      // stale; learning it again walks the free chain too and refuses one
+      // that leads into a live block.
+      LiveBlocks& live = reader_.liveBlocks();
+      LiveBlocks::Owner owner = live.owner(free);
+      if ((LiveBlocks::isTree(owner) || LiveBlocks::isHeader(owner)) && relearn()) owner = live.owner(free);
+      if (LiveBlocks::isTree(owner) || LiveBlocks::isHeader(owner))
+        damaged(tag, "the free chain leads to page " + std::to_string(free) + ", a block of tag " +
+                         reader_.tags()[LiveBlocks::tagOf(owner)].name + ".");
+    }
     freed_.erase(free);
     const std::uint8_t* freed = overlay_.find(free);
     if (freed == nullptr) {
@@ -122,6 +160,7 @@ std::uint32_t MdxUpdate::allocate(std::size_t tag) {
   std::vector<std::uint8_t> zero(reader_.blockBytes(), 0);
   std::uint8_t* b = overlay_.take(page, zero.data(), zero.size());
   std::memset(b, 0, zero.size());
+  allocated_[page] = tag;
   return page;
 }
 
@@ -351,9 +390,39 @@ bool MdxUpdate::removeKey(std::size_t tag, std::string_view key, std::uint32_t r
   if (count - 1 == 0 && path_.size() > 1) {
     release(tag, leafStep.page);
     unlinkChild(tag, path_.size() - 2);
+  } else if (leafStep.index == count - 1 && count > 1) {
+    // The leaf's last key went: the separator naming it follows (rule 1).
+    const std::string last(reinterpret_cast<const char*>(b + kItems + std::size_t{count - 2} * item + 4), t.keyLength);
+    setSubtreeLast(tag, path_.size() - 1, last);
   }
   noteHasKeys(tag);
   return true;
+}
+
+void MdxUpdate::setSubtreeLast(std::size_t tag, std::size_t level, std::string_view key) {
+  const MdxTag& t = reader_.tag(tag);
+  const std::string last(key);
+  while (level > 0) {
+    --level;
+    const Step at = path_[level];
+    const std::uint8_t* node = block(tag, at.page);
+    if (at.index < MdxNode::load32(node)) {
+      const std::size_t keyAt = kItems + std::size_t{at.index} * t.itemLength + 4;
+      if (std::memcmp(node + keyAt, last.data(), t.keyLength) != 0)
+        std::memcpy(writable(tag, at.page) + keyAt, last.data(), t.keyLength);
+      return;
+    }
+  }
+}
+
+std::string MdxUpdate::lastKeyOf(std::size_t tag, std::uint32_t page, std::string_view fallback) {
+  const MdxTag& t = reader_.tag(tag);
+  for (std::size_t depth = 0; depth < MdxReader::kMaxDepth; ++depth) {
+    const MdxNode n(block(tag, page), page, t.itemLength, t.keyLength);
+    if (n.isLeaf()) return n.keyCount() > 0 ? std::string(n.key(n.keyCount() - 1)) : std::string(fallback);
+    page = n.pointer(n.keyCount());
+  }
+  damaged(tag, "the tree is deeper than " + std::to_string(MdxReader::kMaxDepth) + " levels.");
 }
 
 void MdxUpdate::unlinkChild(std::size_t tag, std::size_t level) {
@@ -383,7 +452,11 @@ void MdxUpdate::unlinkChild(std::size_t tag, std::size_t level) {
     const std::uint32_t dropped = at.index < keys ? at.index : keys - 1;
     for (std::uint32_t i = 0; i < keys; ++i)
       if (i != dropped) items_.insert(items_.end(), n.key(i).begin(), n.key(i).end());
+    const std::string droppedKey(n.key(dropped));
+    const std::uint32_t newLast = at.index == keys ? pointers_.back() : 0;
     writeInterior(tag, b, keys - 1, pointers_.data(), items_.data());
+    // Without its last child the node ends where the child before it ends.
+    if (newLast != 0 && level > 0) setSubtreeLast(tag, level, lastKeyOf(tag, newLast, droppedKey));
     if (level == 0) {
       // A root with one child and no key gives way to the child.
       std::uint32_t root = at.page;

@@ -3,11 +3,17 @@
 // "B-tree node").
 //
 // Tree rules kept here, so dBASE programs and ours read the result alike:
-//   1. interior key i is an upper bound of child i's subtree and a lower
-//      bound of child i+1's; keys above the last key go to the last pointer.
-//      A split pushes up the left node's last key (then exactly the largest
-//      key of that subtree); a removal leaves separators as they were, so a
-//      separator may exceed its child's largest key: still a valid bound;
+//   1. interior key i is the largest key of child i's subtree (dBASE's own
+//      readers and other engines descend by it: a separator above its
+//      child's last key sends their seek for a key filed to the right into
+//      the left child); keys above the last key go to the last pointer. A
+//      split pushes up the left node's last key; a removal of a subtree's
+//      last key writes the new last key into the separator above it, and an
+//      unlinked last child makes the one before it the last, whose largest
+//      key then goes up. An insert descends past equal separators and so
+//      never raises a subtree's largest key. (A file whose separators are
+//      only upper bounds, as other programs may leave, is still searched
+//      right: every descent treats them as bounds);
 //   2. interior nodes hold at most maxKeys - 1 keys (some readers take a full
 //      node for a leaf); leaves up to maxKeys;
 //   3. a leaf's item after its last key is zero (the leaf test);
@@ -20,13 +26,22 @@
 //   6. new blocks come from the free chain first, else at the page count,
 //      which grows by a block;
 //   7. every changed tag's version byte (20) goes up once per update, and the
-//      file header's dates (bytes 1-3 and 44-46) become today.
+//      file header's dates (bytes 1-3 and 44-46) become today (for peers
+//      that watch it; this engine does not trust it, BlockCache.h);
+//   8. no block is written that the index's live-block map (LiveBlocks)
+//      says belongs elsewhere: a block read from the file must be this tag's
+//      (or unknown: then it is learnt as this tag's), and a block the free
+//      chain offers must not be live. On a disagreement the map is learnt
+//      again once (another program may have moved blocks since); if it still
+//      disagrees, the update fails with CorruptIndex before anything is
+//      written.
 //
 // Thread safety: one thread, under the exclusive index lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -53,6 +68,11 @@ class MdxUpdate final : public IndexUpdate {
   std::uint64_t oldFileSize() const noexcept override { return oldSize_; }
   std::uint64_t newFileSize() const noexcept override { return newSize_; }
 
+  // Blocks this update took for a tag's tree (page -> tag), and the blocks
+  // it left on the free chain, for the index's live-block map.
+  const std::map<std::uint32_t, std::size_t>& allocated() const noexcept { return allocated_; }
+  const std::set<std::uint32_t>& freed() const noexcept { return freed_; }
+
  private:
   struct Step {
     std::uint32_t page;
@@ -76,6 +96,11 @@ class MdxUpdate final : public IndexUpdate {
   void descend(std::size_t tag, std::string_view key, bool pastEquals);
   const std::uint8_t* block(std::size_t tag, std::uint32_t page);
   std::uint8_t* writable(std::size_t tag, std::uint32_t page);
+  // Rule 8 for a block of tag's tree read from the file.
+  void expectOwner(std::size_t tag, std::uint32_t page);
+  // The live-block map once more; false iff it was already learnt again in
+  // this update (a disagreement now is damage).
+  bool relearn();
   std::uint8_t* header();
   std::uint8_t* tagHead(std::size_t tag);
   void touch(std::size_t tag);
@@ -89,6 +114,13 @@ class MdxUpdate final : public IndexUpdate {
               std::uint32_t right);
   // Takes the child at path_[level].index out of that interior node.
   void unlinkChild(std::size_t tag, std::size_t level);
+  // The subtree at path_[level] now ends with key: the separator naming its
+  // largest key (in the nearest ancestor where it is not the last child)
+  // becomes key.
+  void setSubtreeLast(std::size_t tag, std::size_t level, std::string_view key);
+  // The last key of the subtree at page, or fallback when it ends in an
+  // empty leaf.
+  std::string lastKeyOf(std::size_t tag, std::uint32_t page, std::string_view fallback);
   void writeInterior(std::size_t tag, std::uint8_t* block, std::size_t keys, const std::uint32_t* pointers,
                      const std::uint8_t* keyBytes) const;
   [[noreturn]] void damaged(std::size_t tag, const std::string& sentence) const;
@@ -100,6 +132,8 @@ class MdxUpdate final : public IndexUpdate {
   std::vector<bool> touched_;
   std::vector<std::uint32_t> roots_;  // each tag's root as this update leaves it
   std::set<std::uint32_t> freed_;     // blocks this update put on the free chain
+  std::map<std::uint32_t, std::size_t> allocated_;
+  bool relearnt_ = false;
   bool failed_ = false;
   std::vector<Step> path_;
   // Reused between operations, so no allocation per key once warm.

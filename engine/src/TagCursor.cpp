@@ -1,10 +1,12 @@
 #include "TagCursor.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 
+#include "BlockCache.h"
 #include "File.h"
-#include "KeyCodec.h"
 #include "MdxReader.h"
 #include "engine/EngineError.h"
 
@@ -14,6 +16,9 @@ namespace {
 
 constexpr int kForward = 1;
 constexpr int kBackward = -1;
+// A long skip lets writers in after this many leaves: they wait for readers
+// for lock::retryMs at most, and a million entries take longer to pass.
+constexpr std::size_t kLeavesPerLock = 64;
 
 }  // namespace
 
@@ -36,20 +41,16 @@ class TagCursor::ReadLock {
   MdxReader& reader_;
 };
 
-TagCursor::TagCursor(MdxReader& reader, std::size_t tag) : reader_(reader), tag_(tag) {
+TagCursor::TagCursor(MdxReader& reader, std::size_t tag)
+    : reader_(reader), tag_(tag), blockBytes_(reader.blockBytes()) {
   path_.reserve(8);
-  saved_.path.reserve(8);
-  stamp_ = reader_.tag(tag_).stamp;
+  copies_.reserve(8 * blockBytes_);
 }
+
+const std::uint8_t* TagCursor::copyAt(std::size_t level) const { return copies_.data() + level * blockBytes_; }
 
 std::uint32_t TagCursor::leafRecno(std::uint32_t i) const {
-  return MdxNode::load32(leaf_.data() + MdxNode::kItemsOffset + std::size_t{i} * reader_.tag(tag_).itemLength);
-}
-
-int TagCursor::order(std::string_view stored, std::string_view wanted) const {
-  const MdxTag& t = reader_.tag(tag_);
-  const int c = KeyCodec::compare(t.keyType, stored, wanted);
-  return t.descending ? -c : c;
+  return MdxNode::load32(leafCopy() + MdxNode::kItemsOffset + std::size_t{i} * reader_.tag(tag_).itemLength);
 }
 
 MdxNode TagCursor::nodeAt(std::uint32_t page) { return reader_.node(tag_, page); }
@@ -57,6 +58,7 @@ MdxNode TagCursor::nodeAt(std::uint32_t page) { return reader_.node(tag_, page);
 template <typename Pick>
 void TagCursor::descend(std::uint32_t page, Pick pick) {
   const std::string& name = reader_.tags()[tag_].name;
+  const MdxTag& t = reader_.tag(tag_);
   for (;;) {
     if (path_.size() >= MdxReader::kMaxDepth)
       reader_.corrupt("Tag " + name + ": the tree is deeper than " + std::to_string(MdxReader::kMaxDepth) +
@@ -70,12 +72,15 @@ void TagCursor::descend(std::uint32_t page, Pick pick) {
     const bool leaf = n.isLeaf();
     const std::uint32_t index = std::min<std::uint32_t>(pick(n, leaf), count);
     path_.push_back({page, index, count});
+    copies_.resize(path_.size() * blockBytes_);
+    std::uint8_t* copy = copies_.data() + (path_.size() - 1) * blockBytes_;
+    std::memcpy(copy, n.data(), blockBytes_);
+    enter(page);
     if (leaf) {
-      leaf_.assign(n.data(), n.data() + reader_.blockBytes());
-      stamp_ = reader_.tag(tag_).stamp;
+      ++leavesEntered_;
       return;
     }
-    page = n.pointer(index);
+    page = MdxNode(copy, page, t.itemLength, t.keyLength).pointer(index);
   }
 }
 
@@ -87,20 +92,40 @@ void TagCursor::descendEdge(std::uint32_t page, Edge edge) {
   });
 }
 
-void TagCursor::countLeaf(int direction) {
-  if (direction != stepDirection_) {
-    stepDirection_ = direction;
-    leafSteps_ = 0;
-  }
-  // Each leaf is a distinct block, so a walk in one direction meets at most
-  // as many leaves as the file has blocks.
-  const std::uint32_t blocks = (reader_.pageBound() - MdxReader::kFirstBlockPage) / reader_.blockPages();
-  if (++leafSteps_ + 1 > blocks)
-    reader_.corrupt("Tag " + reader_.tags()[tag_].name +
-                    ": a walk reaches more leaves than the file has pages (two nodes share a child).");
+void TagCursor::enter(std::uint32_t page) {
+  const std::size_t block = (page - MdxReader::kFirstBlockPage) / reader_.blockPages();
+  const std::size_t word = block / 64;
+  const std::uint64_t bit = std::uint64_t{1} << (block % 64);
+  if (word >= entered_.size()) entered_.resize(word + 1, 0);
+  if ((entered_[word] & bit) != 0)
+    reader_.corrupt("Tag " + reader_.tags()[tag_].name + ": a walk reaches the node at page " + std::to_string(page) +
+                    " twice (two slots name it as a child).");
+  if (entered_[word] == 0) enteredWords_.push_back(static_cast<std::uint32_t>(word));
+  entered_[word] |= bit;
+}
+
+void TagCursor::restartWalk() {
+  for (const std::uint32_t word : enteredWords_) entered_[word] = 0;
+  enteredWords_.clear();
+  for (const Level& level : path_) enter(level.page);
+}
+
+void TagCursor::turn(int direction) {
+  if (direction == walkDirection_) return;
+  // Going back over the nodes just passed is no sign of damage.
+  if (walkDirection_ != 0) restartWalk();
+  walkDirection_ = direction;
+}
+
+void TagCursor::reset() {
+  for (const std::uint32_t word : enteredWords_) entered_[word] = 0;
+  enteredWords_.clear();
+  walkDirection_ = 0;
 }
 
 bool TagCursor::settleForward() {
+  turn(kForward);
+  const MdxTag& t = reader_.tag(tag_);
   for (;;) {
     const Level& leaf = path_.back();
     if (leaf.index < leaf.count) {
@@ -112,13 +137,16 @@ bool TagCursor::settleForward() {
     if (path_.empty()) return false;
     Level& up = path_.back();
     ++up.index;
-    const std::uint32_t child = nodeAt(up.page).pointer(up.index);
-    countLeaf(kForward);
+    // The parent's copy is the file's node: the path was read or checked
+    // again under the lock this move holds.
+    const std::uint32_t child = MdxNode(copyAt(path_.size() - 1), up.page, t.itemLength, t.keyLength).pointer(up.index);
     descendEdge(child, Edge::First);
   }
 }
 
 bool TagCursor::settleBackward() {
+  turn(kBackward);
+  const MdxTag& t = reader_.tag(tag_);
   for (;;) {
     Level& leaf = path_.back();
     if (leaf.count > 0) {
@@ -131,8 +159,7 @@ bool TagCursor::settleBackward() {
     if (path_.empty()) return false;
     Level& up = path_.back();
     --up.index;
-    const std::uint32_t child = nodeAt(up.page).pointer(up.index);
-    countLeaf(kBackward);
+    const std::uint32_t child = MdxNode(copyAt(path_.size() - 1), up.page, t.itemLength, t.keyLength).pointer(up.index);
     descendEdge(child, Edge::Last);
   }
 }
@@ -156,7 +183,7 @@ bool TagCursor::stepBackward() {
 void TagCursor::loadEntry() {
   const Level& leaf = path_.back();
   const MdxTag& t = reader_.tag(tag_);
-  const MdxNode n(leaf_.data(), leaf.page, t.itemLength, t.keyLength);
+  const MdxNode n(leafCopy(), leaf.page, t.itemLength, t.keyLength);
   const std::uint32_t recno = n.pointer(leaf.index);
   RecordSource& records = reader_.records();
   if (recno == 0 || (recno > records.recordCount() && recno > records.refreshCount()))
@@ -177,14 +204,15 @@ bool TagCursor::findVisible(int direction) {
   return true;
 }
 
-bool TagCursor::seekRaw(std::string_view key) {
+template <typename Below>
+bool TagCursor::seekFirstNotBelow(Below below) {
   path_.clear();
   descend(reader_.tag(tag_).rootPage, [&](const MdxNode& n, bool) -> std::uint32_t {
     std::uint32_t lo = 0;
     std::uint32_t hi = n.keyCount();
     while (lo < hi) {
       const std::uint32_t mid = lo + (hi - lo) / 2;
-      if (order(n.key(mid), key) < 0) lo = mid + 1;
+      if (below(n.key(mid))) lo = mid + 1;
       else hi = mid;
     }
     return lo;
@@ -192,27 +220,30 @@ bool TagCursor::seekRaw(std::string_view key) {
   return settleForward();
 }
 
-void TagCursor::save() {
-  saved_.path = path_;
-  saved_.leaf = leaf_;
-  saved_.stamp = stamp_;
-  saved_.key = key_;
-  saved_.recno = recno_;
-  saved_.positioned = positioned_;
+bool TagCursor::seekRaw(std::string_view key) {
+  const MdxTag& t = reader_.tag(tag_);
+  // Only zero and the small fractions sort differently in the two orders
+  // of zero, so only a seek among them needs to know the tag's.
+  if (t.keyType == 'N' && key.size() >= KeyCodec::kNumericLength && KeyCodec::numericBand(key) == 1)
+    reader_.learnZeroOrder(tag_);
+  return seekFirstNotBelow([&](std::string_view stored) { return t.order(stored, key) < 0; });
 }
 
-void TagCursor::restore() {
-  path_ = saved_.path;
-  leaf_ = saved_.leaf;
-  stamp_ = saved_.stamp;
-  key_ = saved_.key;
-  recno_ = saved_.recno;
-  positioned_ = saved_.positioned;
+void TagCursor::save(State& to) const {
+  to.path = path_;
+  to.copies.assign(copies_.begin(), copies_.begin() + static_cast<std::ptrdiff_t>(path_.size() * blockBytes_));
+  to.key = key_;
+  to.recno = recno_;
+  to.positioned = positioned_;
 }
 
-void TagCursor::reset() {
-  leafSteps_ = 0;
-  stepDirection_ = 0;
+void TagCursor::restore(const State& from) {
+  path_ = from.path;
+  copies_.assign(from.copies.begin(), from.copies.end());
+  key_ = from.key;
+  recno_ = from.recno;
+  positioned_ = from.positioned;
+  restartWalk();
 }
 
 bool TagCursor::toEnd(Edge edge) {
@@ -245,7 +276,7 @@ bool TagCursor::seek(std::string_view key) {
 
 bool TagCursor::seekEntry(std::string_view key, std::uint32_t recno) {
   const ReadLock lock(*this);
-  save();
+  save(saved_);
   try {
     reset();
     // Equal keys keep no record order (peers insert a duplicate before or
@@ -258,10 +289,10 @@ bool TagCursor::seekEntry(std::string_view key, std::uint32_t recno) {
       }
     }
   } catch (...) {
-    restore();
+    restore(saved_);
     throw;
   }
-  restore();
+  restore(saved_);
   return false;
 }
 
@@ -286,19 +317,29 @@ bool TagCursor::moveTo(double fraction) {
   return last();
 }
 
+bool TagCursor::pathUnchanged() {
+  if (path_.empty() || path_.front().page != reader_.tag(tag_).rootPage) return false;
+  const std::uint32_t bound = reader_.pageBound();
+  for (std::size_t i = 0; i < path_.size(); ++i) {
+    const std::uint32_t page = path_[i].page;
+    if (page > bound || bound - page < reader_.blockPages()) return false;
+    const std::uint8_t* now = reader_.bytesAt(std::uint64_t{page} * BlockCache::kPageBytes, blockBytes_);
+    if (now == nullptr || std::memcmp(now, copyAt(i), blockBytes_) != 0) return false;
+  }
+  return true;
+}
+
 TagCursor::Relocation TagCursor::relocate() {
-  if (stamp_ == reader_.tag(tag_).stamp) return Relocation::Same;
+  if (pathUnchanged()) return Relocation::Same;
   const std::string key = key_;
   const std::uint32_t recno = recno_;
   reset();
   if (!seekRaw(key)) return Relocation::None;
-  const auto landing = path_;
-  const auto landingLeaf = leaf_;
+  State landing;
+  save(landing);
   for (bool more = true; more && KeyCodec::compare(reader_.tag(tag_).keyType, key_, key) == 0; more = stepForward())
     if (recno_ == recno) return Relocation::Exact;
-  path_ = landing;
-  leaf_ = landingLeaf;
-  loadEntry();
+  restore(landing);
   return Relocation::Following;
 }
 
@@ -316,7 +357,7 @@ bool TagCursor::next() {
     }
   }
   const ReadLock lock(*this);
-  save();
+  save(saved_);
   try {
     switch (relocate()) {
       case Relocation::Same:
@@ -330,10 +371,10 @@ bool TagCursor::next() {
         break;
     }
   } catch (...) {
-    restore();
+    restore(saved_);
     throw;
   }
-  restore();
+  restore(saved_);
   return false;
 }
 
@@ -350,7 +391,7 @@ bool TagCursor::prior() {
     }
   }
   const ReadLock lock(*this);
-  save();
+  save(saved_);
   try {
     bool found = false;
     switch (relocate()) {
@@ -360,6 +401,7 @@ bool TagCursor::prior() {
         found = stepBackward() && findVisible(kBackward);
         break;
       case Relocation::None:
+        reset();
         path_.clear();
         descendEdge(reader_.tag(tag_).rootPage, Edge::Last);
         found = settleBackward() && findVisible(kBackward);
@@ -367,18 +409,172 @@ bool TagCursor::prior() {
     }
     if (found) return true;
   } catch (...) {
-    restore();
+    restore(saved_);
     throw;
   }
-  restore();
+  restore(saved_);
   return false;
 }
 
-long TagCursor::skip(long n) {
+long TagCursor::advance(int direction, long count, bool countCurrent, std::size_t maxLeaves, bool* ended) {
+  const bool forward = direction == kForward;
   long moved = 0;
-  while (moved < n && next()) ++moved;
-  while (moved > n && prior()) --moved;
+  // With moved > 0, the last visible entry passed: in the current leaf at
+  // markIndex, or (once that leaf was left) in mark_.
+  bool markInLeaf = false;
+  std::uint32_t markIndex = 0;
+  bool pause = false;
+  const auto counted = [&](long n) {
+    moved += n;
+    markInLeaf = true;
+    markIndex = path_.back().index;
+    pause = leavesEntered_ >= maxLeaves;
+  };
+  leavesEntered_ = 0;
+  *ended = false;
+  if (countCurrent && isVisible()) counted(1);
+  while (moved < count && !pause) {
+    Level& leaf = path_.back();
+    const std::uint32_t room = forward ? (leaf.index + 1 < leaf.count ? leaf.count - leaf.index - 1 : 0)
+                                       : std::min(leaf.index, leaf.count);
+    if (room > 0) {
+      if (showDeleted_) {
+        // Every entry counts: jump by the leaf's key count.
+        const auto jump = static_cast<std::uint32_t>(std::min<long>(count - moved, room));
+        leaf.index = forward ? leaf.index + jump : std::min(leaf.index, leaf.count) - jump;
+        loadEntry();
+        counted(jump);
+      } else {
+        leaf.index = forward ? leaf.index + 1 : std::min(leaf.index, leaf.count) - 1;
+        loadEntry();
+        if (isVisible()) counted(1);
+      }
+      continue;
+    }
+    if (moved > 0 && markInLeaf) {
+      const std::uint32_t here = leaf.index;
+      leaf.index = markIndex;
+      loadEntry();
+      save(mark_);
+      leaf.index = here;
+      markInLeaf = false;
+    }
+    if (!(forward ? stepForward() : stepBackward())) {
+      *ended = true;
+      restore(moved == 0 ? saved_ : mark_);
+      return moved;
+    }
+    if (isVisible()) counted(1);
+  }
   return moved;
+}
+
+long TagCursor::skip(long n) {
+  if (!positioned_ || n == 0) return 0;
+  const int direction = n > 0 ? kForward : kBackward;
+  const long want = n > 0 ? n : (n == LONG_MIN ? LONG_MAX : -n);
+  long moved = 0;
+  const std::uint32_t origin = path_.back().index;
+  {
+    // Within the copy of the current leaf: no lock, no system call.
+    Level& leaf = path_.back();
+    std::uint32_t i = leaf.index;
+    std::uint32_t last = i;
+    for (;;) {
+      if (moved == want || (direction == kForward ? i + 1 >= leaf.count : i == 0)) break;
+      i = direction == kForward ? i + 1 : i - 1;
+      const std::uint32_t recno = leafRecno(i);
+      if (recno == 0 || recno > reader_.records().recordCount()) break;  // loadEntry reports it
+      if (showDeleted_ || reader_.records().recordBytes(recno)[0] != '*') {
+        ++moved;
+        last = i;
+      }
+    }
+    if (last != leaf.index) {
+      leaf.index = last;
+      loadEntry();
+    }
+    if (moved == want) return direction == kForward ? moved : -moved;
+  }
+  State start;
+  save(start);
+  bool ended = false;
+  try {
+    while (moved < want && !ended) {
+      const ReadLock lock(*this);
+      save(saved_);
+      bool countCurrent = false;
+      bool onEntry = true;
+      switch (relocate()) {
+        case Relocation::Same:
+        case Relocation::Exact:
+          break;
+        case Relocation::Following:
+          // The entry after the one that went is the first step forward.
+          countCurrent = direction == kForward;
+          break;
+        case Relocation::None:
+          if (direction == kForward) {
+            onEntry = false;
+            break;
+          }
+          reset();
+          path_.clear();
+          descendEdge(reader_.tag(tag_).rootPage, Edge::Last);
+          onEntry = settleBackward();
+          countCurrent = true;
+          break;
+      }
+      if (!onEntry) {
+        restore(saved_);
+        break;
+      }
+      moved += advance(direction, want - moved, countCurrent, kLeavesPerLock, &ended);
+    }
+  } catch (...) {
+    // Back where the skip began, as a failed next() stays.
+    restore(start);
+    path_.back().index = origin;
+    loadEntry();
+    throw;
+  }
+  return direction == kForward ? moved : -moved;
+}
+
+std::optional<KeyCodec::ZeroOrder> TagCursor::storedZeroOrder() {
+  const MdxTag& t = reader_.tag(tag_);
+  // Both orders sort by band; a descending tag stores the bands backwards.
+  const auto rank = [&](std::string_view key) {
+    const int band = KeyCodec::numericBand(key);
+    return t.descending ? 2 - band : band;
+  };
+  const auto firstOfRank = [&](int wanted) {
+    reset();
+    return seekFirstNotBelow([&](std::string_view stored) { return rank(stored) < wanted; });
+  };
+  const auto done = [&](std::optional<KeyCodec::ZeroOrder> order) {
+    positioned_ = false;
+    path_.clear();
+    reset();
+    return order;
+  };
+  if (!firstOfRank(1) || rank(key_) != 1) return done(std::nullopt);
+  const bool firstIsZero = KeyCodec::isNumericZero(key_);
+  bool found = false;
+  if (firstOfRank(2)) {
+    found = stepBackward();
+  } else {
+    reset();
+    path_.clear();
+    descendEdge(t.rootPage, Edge::Last);
+    found = settleBackward();
+  }
+  if (!found || rank(key_) != 1) return done(std::nullopt);
+  const bool lastIsZero = KeyCodec::isNumericZero(key_);
+  if (firstIsZero == lastIsZero) return done(std::nullopt);
+  // In ascending byte order the small fractions come first and zero last.
+  const bool smallFirst = !firstIsZero;
+  return done(smallFirst != t.descending ? KeyCodec::ZeroOrder::Bytes : KeyCodec::ZeroOrder::Lowest);
 }
 
 Record TagCursor::record() const {

@@ -1,27 +1,44 @@
 // A cursor in one tag's key order (contract in engine/Cursor.h).
 //
 // The position is the path from the root: per level the node's page, the
-// index taken in it and the node's key count when it was read. MDX leaves have
-// no sibling links, so next/prior climb the path to the nearest level with a
-// neighbour and descend again: O(1) page reads amortised over a walk.
+// index taken in it, the node's key count and a copy of the node as it was
+// read. MDX leaves have no sibling links, so next/prior climb the path to the
+// nearest level with a neighbour and descend again: O(1) page reads amortised
+// over a walk. skip(n) moves by index within each leaf it passes, under one
+// lock: O(log n) page reads for the path plus the leaves on the way, and one
+// record read per entry passed unless deleted records are shown.
 //
 // Sharing: every read of the tree's nodes happens under a shared lock on the
 // index lock byte (lock::index), so a reader never sees a tree half way
 // through another program's write, nor one a dead writer left half written
-// (MdxFile::lockIndex has that rolled back first); under it the tag's header
-// is re-read, and
-// when the tree changed since the path was built (tag version, root, page
-// count), the path is rebuilt by seeking the current (key, recno), or the
-// nearest entry after it when that one is gone. Stepping within the current
-// leaf uses a copy of it: no lock, no system call.
+// (MdxFile::lockIndex has that rolled back first). Under it the tag's header
+// is re-read and every node of the path is read again and compared with the
+// copy the path was built from; when any differs, or the root moved, the
+// path is rebuilt by seeking the current (key, recno), or the nearest entry
+// after it when that one is gone. No counter in the file is trusted for
+// this: the tag's version byte wraps after 256 changes and other engines
+// need not keep it. Stepping within the current leaf uses its copy: no lock,
+// no system call, so a walk shows each leaf as it was when it was read.
 //
-// A damaged tree never hangs or misleads a walk: every descent is bounded by
-// MdxReader::kMaxDepth and refuses a page already on its path (a cycle), and
-// a walk in one direction that reaches more leaves than the file has pages
-// must be revisiting one (two parents sharing a child) and is refused.
+// A damaged tree never hangs a walk, nor makes a walk in one direction show
+// a node's entries twice: such a walk fails with CorruptIndex where it sees
+// the damage, after the entries before it. What a walk checks, at no extra
+// page read:
+//   - every descent is bounded by MdxReader::kMaxDepth and refuses a page
+//     already on its path (a cycle);
+//   - a walk in one direction enters every node at most once: a node entered
+//     again (two slots naming one child, two parents sharing a child, a loop
+//     through a sibling) is refused (a set of the nodes entered, cleared when
+//     the walk turns or the tree changes under it);
+//   - a child outside the file or off a block boundary, a node with more keys
+//     than fit, a record number outside the table: refused when reached.
+// What it does not check (TagVerifier does): keys out of order, one entry
+// held by two nodes or twice in one, a child pointing at a wrong but sound
+// subtree, entries reachable from nowhere.
 //
 // Invariants while positioned:
-//   1. path_ runs from the root (front) to a leaf (back);
+//   1. path_ runs from the root (front) to a leaf (back), and copies_ holds
+//      each level's node as read when the level was entered;
 //   2. path_.back().index < path_.back().count, and key_/recno_ are that entry;
 //   3. the entry's record is live, or showDeleted_ is set.
 // The position is (key_, recno_): seekEntry rebuilds it from those alone.
@@ -31,11 +48,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "CursorImpl.h"
+#include "KeyCodec.h"
 #include "MdxNode.h"
 
 namespace dbf::detail {
@@ -62,6 +81,13 @@ class TagCursor final : public CursorImpl {
   double position() const override;
   void setShowDeleted(bool show) override { showDeleted_ = show; }
 
+  // Which order of zero the stored keys of an N tag show: the first and the
+  // last entry of the band where the two orders differ (KeyCodec::numericBand
+  // 1), found by two descents. nullopt when the band holds only zeros or no
+  // zero. Leaves the cursor unpositioned. REQUIRES: the tag's key type is N;
+  // lock::index held by the caller.
+  std::optional<KeyCodec::ZeroOrder> storedZeroOrder();
+
  private:
   struct Level {
     std::uint32_t page;
@@ -70,8 +96,7 @@ class TagCursor final : public CursorImpl {
   };
   struct State {
     std::vector<Level> path;
-    std::vector<std::uint8_t> leaf;
-    std::uint64_t stamp = 0;
+    std::vector<std::uint8_t> copies;
     std::string key;
     std::uint32_t recno = 0;
     bool positioned = false;
@@ -88,11 +113,15 @@ class TagCursor final : public CursorImpl {
   // (no entry after it; the path is empty).
   enum class Relocation { Same, Exact, Following, None };
   Relocation relocate();
+  // True iff the root is still path_'s first page and every node on the
+  // path reads as its copy.
+  bool pathUnchanged();
+  // The copy of the node at path_ level i, and of the leaf.
+  const std::uint8_t* copyAt(std::size_t level) const;
+  const std::uint8_t* leafCopy() const { return copyAt(path_.size() - 1); }
   // The recno at index i of the copied leaf.
   std::uint32_t leafRecno(std::uint32_t i) const;
 
-  // Ordering under the tag's direction: <0 iff stored sorts before wanted.
-  int order(std::string_view stored, std::string_view wanted) const;
   MdxNode nodeAt(std::uint32_t page);
   // Appends levels from page down to a leaf; pick(node) chooses the index at
   // each level (clamped to the node's range).
@@ -105,28 +134,50 @@ class TagCursor final : public CursorImpl {
   bool settleBackward();
   bool stepForward();
   bool stepBackward();
-  void countLeaf(int direction);
+  // The walk enters page; throws CorruptIndex when it did before in this
+  // direction.
+  void enter(std::uint32_t page);
+  // The walk goes on in direction; a turn starts a new set of nodes entered.
+  void turn(int direction);
+  // Forgets the nodes entered, except those on the current path.
+  void restartWalk();
   void loadEntry();
   bool isVisible();
   bool seekRaw(std::string_view key);
+  // Descends to the first entry that below(key) does not place before the
+  // place sought (below must be monotone in the tag's order) and settles
+  // there; false iff there is none.
+  template <typename Below>
+  bool seekFirstNotBelow(Below below);
   // Skips hidden entries in direction; false iff none is visible that way.
   bool findVisible(int direction);
-  void save();
-  void restore();
+  // Moves over up to count visible entries in direction from the current
+  // entry (which counts itself as the first when countCurrent), stopping
+  // early on a visible entry once maxLeaves leaves were entered. Leaves the
+  // cursor on the last visible entry reached (*ended set when there is no
+  // further one), or restores saved_ when it moved over none.
+  long advance(int direction, long count, bool countCurrent, std::size_t maxLeaves, bool* ended);
+  void save(State& to) const;
+  void restore(const State& from);
   void reset();
 
   MdxReader& reader_;
   std::size_t tag_;
+  std::size_t blockBytes_;
   std::vector<Level> path_;
-  std::vector<std::uint8_t> leaf_;  // a copy of the block at path_.back()
-  std::uint64_t stamp_ = 0;         // the tag's stamp when path_ was built
+  std::vector<std::uint8_t> copies_;  // blockBytes_ per level of path_
   std::string key_;
   std::uint32_t recno_ = 0;
   bool positioned_ = false;
   bool showDeleted_ = false;
   State saved_;
-  std::uint64_t leafSteps_ = 0;
-  int stepDirection_ = 0;
+  State mark_;
+  // The nodes a walk in walkDirection_ entered: a bit per block, and the
+  // words set, so clearing costs what was entered, not the file's size.
+  std::vector<std::uint64_t> entered_;
+  std::vector<std::uint32_t> enteredWords_;
+  int walkDirection_ = 0;
+  std::size_t leavesEntered_ = 0;
 };
 
 }  // namespace dbf::detail

@@ -88,14 +88,13 @@ void TagVerifier::verifyTag(std::size_t tag) {
     }
   }
   const std::string name = reader_.tags()[tag].name;
-  if (claim(t.rootPage, "Tag " + name + ": its root")) walk(tag, t.rootPage, 0, {}, {});
+  reader_.learnZeroOrder(tag);
+  std::string last;
+  if (claim(t.rootPage, "Tag " + name + ": its root")) walk(tag, t.rootPage, 0, {}, {}, &last);
   if (t.hasKeys != (entries_ > 0) && entries_ > 0)
     report(tag, "its header says the tag is empty, but it holds " + std::to_string(entries_) + " keys.");
   if (t.key) {
-    const auto less = [&](std::string_view a, std::string_view b) {
-      const int c = KeyCodec::compare(t.keyType, a, b);
-      return t.descending ? c > 0 : c < 0;
-    };
+    const auto less = [&](std::string_view a, std::string_view b) { return t.order(a, b) < 0; };
     const std::size_t uniqueCount = t.keyLength == 0 ? 0 : uniqueKeys_.size() / t.keyLength;
     for (std::uint32_t recno = 1; recno <= count; ++recno) {
       if (!admitted_[recno] || seen_[recno]) continue;
@@ -120,38 +119,46 @@ void TagVerifier::verifyTag(std::size_t tag) {
   if (suppressed_ > 0) problems_.push_back("Tag " + name + ": " + std::to_string(suppressed_) + " more problems.");
 }
 
-void TagVerifier::walk(std::size_t tag, std::uint32_t page, std::size_t depth, std::string_view low,
-                       std::string_view high) {
+bool TagVerifier::walk(std::size_t tag, std::uint32_t page, std::size_t depth, std::string_view low,
+                       std::string_view high, std::string* last) {
   const MdxTag& t = reader_.tag(tag);
   if (depth >= MdxReader::kMaxDepth) {
     report(tag, "the tree is deeper than " + std::to_string(MdxReader::kMaxDepth) + " levels.");
-    return;
+    return false;
   }
   const MdxNode n = reader_.node(tag, page);
   if (n.isLeaf()) {
     for (std::uint32_t i = 0; i < n.keyCount(); ++i) leafEntry(tag, page, n.pointer(i), n.key(i), low, high);
-    return;
+    if (n.keyCount() == 0) return false;
+    last->assign(n.key(n.keyCount() - 1));
+    return true;
   }
   // The view goes stale as the children are read: work on a copy.
   const std::vector<std::uint8_t> copy(n.data(), n.data() + reader_.blockBytes());
   const MdxNode node(copy.data(), page, t.itemLength, t.keyLength);
   const std::string name = reader_.tags()[tag].name;
+  bool any = false;
+  std::string childLast;
   for (std::uint32_t i = 0; i <= node.keyCount(); ++i) {
     const std::uint32_t child = node.pointer(i);
     const std::string_view childLow = i == 0 ? low : node.key(i - 1);
     const std::string_view childHigh = i < node.keyCount() ? node.key(i) : high;
-    if (claim(child, "Tag " + name + ": the node linked from page " + std::to_string(page)))
-      walk(tag, child, depth + 1, childLow, childHigh);
+    if (!claim(child, "Tag " + name + ": the node linked from page " + std::to_string(page))) continue;
+    if (!walk(tag, child, depth + 1, childLow, childHigh, &childLast)) continue;
+    if (i < node.keyCount() && KeyCodec::compare(t.keyType, childLast, node.key(i)) != 0)
+      report(tag, "interior key " + std::to_string(i + 1) + " at page " + std::to_string(page) +
+                      " is not the last key of its child at page " + std::to_string(child) +
+                      " (other programs searching the tag would miss keys).");
+    *last = childLast;
+    any = true;
   }
+  return any;
 }
 
 void TagVerifier::leafEntry(std::size_t tag, std::uint32_t page, std::uint32_t recno, std::string_view key,
                             std::string_view low, std::string_view high) {
   const MdxTag& t = reader_.tag(tag);
-  const auto order = [&](std::string_view a, std::string_view b) {
-    const int c = KeyCodec::compare(t.keyType, a, b);
-    return t.descending ? -c : c;
-  };
+  const auto order = [&](std::string_view a, std::string_view b) { return t.order(a, b); };
   const std::string where = " (leaf at page " + std::to_string(page) + ")";
   ++entries_;
   if (hasPrevious_) {
@@ -181,6 +188,72 @@ void TagVerifier::leafEntry(std::size_t tag, std::uint32_t page, std::uint32_t r
   const std::string_view expected(expected_.data() + std::size_t{recno - 1} * t.keyLength, t.keyLength);
   if (KeyCodec::compare(t.keyType, expected, key) != 0)
     report(tag, "record " + std::to_string(recno) + " is filed under a key its expression does not give" + where + ".");
+}
+
+std::vector<std::string> TagVerifier::tagTableWarnings() {
+  // Level-7 writers let each entry's long name run over the next bytes, the
+  // tree's included (format note, MDX "Level 7"): there is no tree to check.
+  if (reader_.layout()->level() == 7) return {};
+  const std::size_t count = reader_.tags().size();
+  const std::uint8_t* table = reader_.header().data() + MdxReader::kTagTableOffset;
+  const auto entry = [&](std::size_t slot) { return table + (slot - 1) * MdxReader::kTagEntryBytes; };
+  const auto name = [&](std::size_t slot) { return reader_.tags()[slot - 1].name; };
+  std::string why;
+  std::size_t root = 0;
+  for (std::size_t slot = 1; slot <= count && why.empty(); ++slot) {
+    if (entry(slot)[MdxReader::kParentAt] != 0) continue;
+    if (root != 0) why = "slots " + std::to_string(root) + " and " + std::to_string(slot) + " both have no parent";
+    root = slot;
+  }
+  if (why.empty() && count > 0 && root == 0) why = "every slot names a parent";
+  // In-order from the root: each slot once, below the slot naming it, names ascending.
+  std::vector<bool> reached(count + 1, false);
+  std::size_t reachedCount = 0;
+  std::string previous;
+  struct Frame {
+    std::size_t slot;
+    bool leftDone;
+  };
+  std::vector<Frame> stack;
+  if (why.empty() && root != 0) {
+    stack.push_back({root, false});
+    reached[root] = true;
+    ++reachedCount;
+  }
+  while (why.empty() && !stack.empty()) {
+    Frame& f = stack.back();
+    const std::size_t side = f.leftDone ? MdxReader::kRightAt : MdxReader::kLeftAt;
+    const std::size_t slot = f.slot;
+    if (!f.leftDone) {
+      f.leftDone = true;
+    } else {
+      stack.pop_back();
+      if (!previous.empty() && !(previous < name(slot)))
+        why = "tag " + name(slot) + " (slot " + std::to_string(slot) + ") comes after " + previous + " in its order";
+      previous = name(slot);
+    }
+    const std::size_t child = entry(slot)[side];
+    if (child == 0 || !why.empty()) continue;
+    if (child > count)
+      why = "slot " + std::to_string(slot) + " names slot " + std::to_string(child) + ", beyond the " +
+            std::to_string(count) + " tags";
+    else if (reached[child])
+      why = "slot " + std::to_string(child) + " is reached twice";
+    else if (entry(child)[MdxReader::kParentAt] != slot)
+      why = "slot " + std::to_string(child) + " hangs from slot " + std::to_string(slot) + " but names slot " +
+            std::to_string(entry(child)[MdxReader::kParentAt]) + " as its parent";
+    if (!why.empty()) continue;
+    reached[child] = true;
+    ++reachedCount;
+    stack.push_back({child, false});
+  }
+  if (why.empty() && reachedCount != count) {
+    for (std::size_t slot = 1; slot <= count && why.empty(); ++slot)
+      if (!reached[slot]) why = "tag " + name(slot) + " (slot " + std::to_string(slot) + ") is not reached from the root";
+  }
+  if (why.empty()) return {};
+  return {"The index's tag table does not form a search tree of the tag names in bytes 16-18 (" + why +
+          "): dBASE may not find a tag by name; rebuilding the index mends it."};
 }
 
 void TagVerifier::verifyFreeChain() {

@@ -4,9 +4,11 @@
 // Per tag: each record the FOR clause admits is present exactly once, with
 // the key its expression gives (a unique tag holds each key once and may
 // lack a record whose key another record holds); keys in the tag's order
-// (descending inverted, equal keys in any record order) and within the
-// bounds their parents' keys set; no node holds more keys than fit; no block
-// is reached twice. For the file: the free chain stays inside the file, has
+// (descending inverted, equal keys in any record order, an N tag's zero
+// where its keys show it: KeyCodec::ZeroOrder) and within the bounds their
+// parents' keys set; every interior key is the last key of its child's
+// subtree (what other engines' seeks descend by); no node holds more keys
+// than fit; no block is reached twice. For the file: the free chain stays inside the file, has
 // no cycle and shares no block with a tree; the header's page count is the
 // file's size in pages. Blocks reached from nowhere are not reported: some
 // dBASE programs leave emptied nodes stranded, which is valid on disk.
@@ -31,13 +33,21 @@ class TagVerifier {
   explicit TagVerifier(MdxReader& reader) : reader_(reader) {}
   // Empty iff the index is sound.
   std::vector<std::string> problems();
+  // The tag table's left/right/parent bytes (16-18), which dBASE follows to
+  // find a tag by name: one sentence when they do not form a binary search
+  // tree of the names (one root, every slot reached once from it, each
+  // parent byte naming the slot it hangs from, names ascending in order).
+  // Nothing for a level-7 table's index, whose entries hold no such tree.
+  std::vector<std::string> tagTableWarnings();
 
  private:
   // Per tag, only the first few problems of each tag are spelled out.
   static constexpr std::size_t kProblemsPerTag = 20;
 
   void verifyTag(std::size_t tag);
-  void walk(std::size_t tag, std::uint32_t page, std::size_t depth, std::string_view low, std::string_view high);
+  // Checks the subtree at page; true with *last its largest key iff it holds any.
+  bool walk(std::size_t tag, std::uint32_t page, std::size_t depth, std::string_view low, std::string_view high,
+            std::string* last);
   void leafEntry(std::size_t tag, std::uint32_t page, std::uint32_t recno, std::string_view key, std::string_view low,
                  std::string_view high);
   void verifyFreeChain();

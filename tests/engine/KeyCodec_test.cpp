@@ -69,21 +69,51 @@ TEST(KeyCodec, NumericKeysFromComputedValuesMatchTheirShortestText) {
   EXPECT_EQ(KeyCodec::numericFromDouble(-5), *KeyCodec::numericFromText("-5"));
 }
 
-TEST(KeyCodec, NumericOrderIsValueOrderInCompareAndSortableBytes) {
-  const std::vector<std::string> ascending = {"-1000", "-123.45", "-5", "-0.5", "-0.05", "0",    "0.0001",
-                                              "0.05",  "0.5",     "1",  "3",    "123.45", "1000", "20426258"};
-  for (std::size_t i = 0; i < ascending.size(); ++i) {
-    for (std::size_t j = 0; j < ascending.size(); ++j) {
-      const std::string a = *KeyCodec::numericFromText(ascending[i]);
-      const std::string b = *KeyCodec::numericFromText(ascending[j]);
-      const int expected = i < j ? -1 : (i > j ? 1 : 0);
-      EXPECT_EQ(KeyCodec::compare('N', a, b), expected) << ascending[i] << " vs " << ascending[j];
-      const int bytes = KeyCodec::sortable('N', a, false).compare(KeyCodec::sortable('N', b, false));
-      EXPECT_EQ((bytes > 0) - (bytes < 0), expected) << ascending[i] << " vs " << ascending[j];
-      const int down = KeyCodec::sortable('N', a, true).compare(KeyCodec::sortable('N', b, true));
-      EXPECT_EQ((down > 0) - (down < 0), -expected) << ascending[i] << " vs " << ascending[j];
+TEST(KeyCodec, NumericOrderPutsZeroWhereTheTagKeepsIt) {
+  using Zero = KeyCodec::ZeroOrder;
+  // The other engines order by the bytes: zero has the exponent byte of
+  // 0.1..0.9 and no digits, so the fractions below 0.1 come before it.
+  const struct {
+    Zero zero;
+    std::vector<std::string> ascending;
+  } orders[] = {
+      {Zero::Bytes,
+       {"-1000", "-123.45", "-5", "-0.5", "-0.05", "0.0001", "0.05", "0", "0.1", "0.5", "1", "3", "123.45", "1000",
+        "20426258"}},
+      {Zero::Lowest,
+       {"-1000", "-123.45", "-5", "-0.5", "-0.05", "0", "0.0001", "0.05", "0.1", "0.5", "1", "3", "123.45", "1000",
+        "20426258"}},
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.zero == Zero::Bytes ? "bytes" : "zero lowest");
+    const auto& ascending = order.ascending;
+    for (std::size_t i = 0; i < ascending.size(); ++i) {
+      for (std::size_t j = 0; j < ascending.size(); ++j) {
+        const std::string a = *KeyCodec::numericFromText(ascending[i]);
+        const std::string b = *KeyCodec::numericFromText(ascending[j]);
+        const int expected = i < j ? -1 : (i > j ? 1 : 0);
+        EXPECT_EQ(KeyCodec::compare('N', a, b, order.zero), expected) << ascending[i] << " vs " << ascending[j];
+        if (order.zero != Zero::Bytes) continue;
+        // A new tag is sorted by sortable bytes: the other engines' order.
+        const int bytes = KeyCodec::sortable('N', a, false).compare(KeyCodec::sortable('N', b, false));
+        EXPECT_EQ((bytes > 0) - (bytes < 0), expected) << ascending[i] << " vs " << ascending[j];
+        const int down = KeyCodec::sortable('N', a, true).compare(KeyCodec::sortable('N', b, true));
+        EXPECT_EQ((down > 0) - (down < 0), -expected) << ascending[i] << " vs " << ascending[j];
+      }
     }
   }
+  // The band where the orders differ, and a zero whatever byte 0 holds.
+  const struct {
+    const char* text;
+    int band;
+  } bands[] = {{"-0.05", 0}, {"-3", 0}, {"0", 1}, {"0.0001", 1}, {"0.09", 1}, {"0.1", 2}, {"7", 2}};
+  for (const auto& b : bands) EXPECT_EQ(KeyCodec::numericBand(*KeyCodec::numericFromText(b.text)), b.band) << b.text;
+  std::string junkZero(12, '\0');
+  junkZero[0] = 0x20;
+  junkZero[1] = 0x01;
+  EXPECT_TRUE(KeyCodec::isNumericZero(junkZero));
+  for (const Zero zero : {Zero::Bytes, Zero::Lowest})
+    EXPECT_EQ(KeyCodec::compare('N', junkZero, *KeyCodec::numericFromText("0"), zero), 0);
 }
 
 TEST(KeyCodec, DateKeysAreLittleEndianJulianDays) {

@@ -121,7 +121,8 @@ TEST(Level7Write, EveryTypeRoundTripsThroughTheFileAndEveryTagStaysRight) {
   // Numeric keys: a blank I or O counts as 0, as a blank N does.
   EXPECT_EQ(order("COUNT"), (std::vector<std::uint32_t>{6, 2, 4, 1, 3, 5}));
   EXPECT_EQ(order("SERIAL"), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(order("RATE"), (std::vector<std::uint32_t>{5, 1, 3, 6, 4, 2}));  // descending
+  // Descending; 1e-05 below 0, as zero sorts by its bytes (format note, N keys).
+  EXPECT_EQ(order("RATE"), (std::vector<std::uint32_t>{5, 1, 3, 4, 6, 2}));
   // Date keys: a blank timestamp is the blank date, lowest; record 2 is deleted.
   EXPECT_EQ(order("STAMP"), (std::vector<std::uint32_t>{4, 5, 1, 3, 6}));
   EXPECT_EQ(order("WHENKEY"), (std::vector<std::uint32_t>{4, 5, 2, 1, 3, 6}));

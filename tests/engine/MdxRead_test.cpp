@@ -3,6 +3,7 @@
 // boundary, and damaged files that must be refused with a clear sentence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -268,19 +269,104 @@ TEST_F(MdxReadTest, TruncatedFileIsRefused) {
   EXPECT_THROW(walkForward(*c), EngineError);
 }
 
-TEST_F(MdxReadTest, SharedChildCannotMakeAWalkEndless) {
-  // Every interior pointer names the same child: a walk revisits it.
+// Nodes a walk enters twice: it refuses at the second entry, before it shows
+// any entry twice, in either direction.
+TEST_F(MdxReadTest, AWalkIntoANodeItEnteredBeforeIsRefused) {
+  const auto leaf = [](std::uint32_t page, std::vector<std::pair<std::uint32_t, std::string>> items) {
+    return MdxImage::Node{page, std::move(items)};
+  };
+  MdxImage everySlot;  // every pointer of the root names page 8
+  everySlot.nodes = {{6, {{8, "BBBB"}, {8, "BBBB"}, {8, "BBBB"}, {8, "BBBB"}}, 8}, leaf(8, {{1, "AAAA"}})};
+  MdxImage twoSlots = twoLevelImage();  // the root's second slot names its first child again
+  twoSlots.nodes[0].items[1].first = 8;
+  MdxImage twoParents;  // two interior nodes share the leaf at page 14
+  twoParents.nodes = {{6, {{8, "BBBB"}}, 10},
+                      {8, {{12, "AAAA"}}, 14},
+                      {10, {{14, "CCCC"}}, 16},
+                      leaf(12, {{1, "AAAA"}}),
+                      leaf(14, {{3, "BBBB"}, {2, "BBBB"}}),
+                      leaf(16, {{6, "DDDD"}, {7, "EEEE"}})};
+  const struct {
+    const char* name;
+    MdxImage image;
+    std::uint32_t page;
+  } cases[] = {{"every slot names one child", everySlot, 8},
+               {"two slots name one child", twoSlots, 8},
+               {"two parents share a child", twoParents, 14}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryRecords records = sevenRecords();
+    auto mdx = open(c.image.bytes(), records);
+    auto cursor = mdx->cursor(0);
+    for (const bool forward : {true, false}) {
+      std::vector<std::uint32_t> shown;
+      try {
+        for (bool more = forward ? cursor->first() : cursor->last(); more; more = forward ? cursor->next() : cursor->prior())
+          shown.push_back(cursor->recno());
+        ADD_FAILURE() << "walked to the end";
+      } catch (const EngineError& e) {
+        EXPECT_EQ(e.code(), ErrorCode::CorruptIndex);
+        EXPECT_EQ(e.text(), "Tag KEY: a walk reaches the node at page " + std::to_string(c.page) +
+                                " twice (two slots name it as a child).");
+      }
+      std::sort(shown.begin(), shown.end());
+      EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end()) << "an entry shown twice";
+    }
+  }
+}
+
+TEST_F(MdxReadTest, VerifyReportsASeparatorAboveItsChildsLastKey) {
+  // Leaf 8 ends with AAAA, but the root's key for it says BBBB: every key
+  // lies within its bounds, yet other engines descend by that key.
   MemoryRecords records = sevenRecords();
   MdxImage image;
-  image.nodes = {{6, {{8, "BBBB"}, {8, "BBBB"}, {8, "BBBB"}, {8, "BBBB"}}, 8}, {8, {{1, "AAAA"}}}};
-  auto mdx = open(image.bytes(), records);
+  image.nodes = {{6, {{8, "BBBB"}, {10, "CCCC"}}, 12},
+                 {8, {{1, "AAAA"}}},
+                 {10, {{3, "BBBB"}, {2, "BBBB"}, {5, "BBBB"}, {4, "CCCC"}}},
+                 {12, {{6, "DDDD"}, {7, "EEEE"}}}};
+  mdxtest::writeBytes(path_, image.bytes());
+  auto mdx = MdxFile::open(File(path_, File::Mode::ReadOnly), records);
+  EXPECT_EQ(mdx->verify(), std::vector<std::string>{"Tag KEY: interior key 1 at page 6 is not the last key of its child "
+                                                    "at page 8 (other programs searching the tag would miss keys)."});
   auto c = mdx->cursor(0);
-  try {
-    walkForward(*c);
-    FAIL() << "accepted";
-  } catch (const EngineError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::CorruptIndex);
-    EXPECT_NE(e.text().find("more leaves than the file has pages"), std::string::npos) << e.text();
+  EXPECT_EQ(walkForward(*c), (std::vector<std::uint32_t>{1, 3, 2, 5, 4, 6, 7}));
+  EXPECT_TRUE(c->seek("BBBB"));
+  EXPECT_EQ(c->recno(), 3u);
+}
+
+TEST_F(MdxReadTest, VerifyWarnsWhenTheTagTableIsNoSearchTreeOfTheNames) {
+  // As built: M in slot 1 the root, C (2) left of it, T (3) right, A (4) left of C.
+  MemoryRecords records({{"NAME", 'C', 4}});
+  MdxFile::build(path_, "TEST", 0x03,
+                 {{"M", "NAME", "", false, false}, {"C", "NAME", "", false, false}, {"T", "NAME", "", false, false},
+                  {"A", "NAME", "", false, false}},
+                 records);
+  const std::vector<std::uint8_t> built = mdxtest::readBytes(path_);
+  const auto entry = [](std::size_t slot, std::size_t at) { return 544 + 32 * (slot - 1) + at; };
+  const std::string tail = "): dBASE may not find a tag by name; rebuilding the index mends it.";
+  const std::string head = "The index's tag table does not form a search tree of the tag names in bytes 16-18 (";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::uint8_t>> bytes;  // offset, value
+    std::string warning;                                        // empty: none
+  } cases[] = {
+      {"as built", {}, ""},
+      {"no tree at all", {{entry(1, 16), 0}, {entry(1, 17), 0}, {entry(2, 16), 0}, {entry(2, 18), 0}, {entry(3, 18), 0},
+                          {entry(4, 18), 0}},
+       head + "slots 1 and 2 both have no parent" + tail},
+      {"the root's children swapped", {{entry(1, 16), 3}, {entry(1, 17), 2}},
+       head + "tag M (slot 1) comes after T in its order" + tail},
+      {"a child beyond the tags", {{entry(1, 17), 9}}, head + "slot 1 names slot 9, beyond the 4 tags" + tail},
+      {"a parent byte that disagrees", {{entry(3, 18), 2}},
+       head + "slot 3 hangs from slot 1 but names slot 2 as its parent" + tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes = built;
+    for (const auto& [at, value] : c.bytes) bytes[at] = value;
+    auto mdx = open(bytes, records);
+    EXPECT_EQ(mdx->verifyWarnings(), c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+    EXPECT_EQ(mdx->verify(), std::vector<std::string>{});
   }
 }
 

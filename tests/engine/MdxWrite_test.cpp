@@ -1,18 +1,23 @@
 // The index write path: inserts, rewrites and deletes through IndexUpdate
-// over every kind of tag, checked with verify() and against a sorted model of
-// the keys; the bytes peers read (version byte, has-keys byte, page count,
-// free chain, the zeroed item after a leaf's last key); refusals that leave
-// the file as it was; cursors that follow another program's changes.
+// over every kind of tag, checked with verify(), against a sorted model of
+// the keys and with a search made as other engines make it; the bytes peers
+// read (version byte, has-keys byte, page count, free chain, the zeroed item
+// after a leaf's last key, separators); refusals of damaged indexes that
+// leave the file as it was; readers and writers that follow another
+// program's changes whatever its counters say.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "KeyCodec.h"
 #include "LockOffsets.h"
 #include "MdxFile.h"
 #include "MdxFixture.h"
@@ -25,8 +30,32 @@ using dbf::ErrorCode;
 using dbf::TagDefinition;
 using dbf::detail::File;
 using dbf::detail::IndexUpdate;
+using dbf::detail::KeyCodec;
 using dbf::detail::MdxFile;
 using mdxtest::MemoryRecords;
+
+std::uint32_t le32At(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// A search made on the file's bytes as other engines make it: down into the
+// first child whose key is >= the sought one, then that leaf alone.
+bool peerFinds(const std::vector<std::uint8_t>& b, std::size_t tag, const std::string& key) {
+  const std::size_t head = std::size_t{le32At(b, 544 + 32 * tag)} * 512;
+  const std::size_t keyLength = b[head + 12] | b[head + 13] << 8;
+  const std::size_t item = b[head + 18] | b[head + 19] << 8;
+  std::uint32_t page = le32At(b, head);
+  for (int depth = 0; depth < 64; ++depth) {
+    const std::size_t node = std::size_t{page} * 512;
+    const std::uint32_t n = le32At(b, node);
+    const auto keyAt = [&](std::uint32_t i) { return &b[node + 8 + i * item + 4]; };
+    std::uint32_t i = 0;
+    while (i < n && std::memcmp(keyAt(i), key.data(), keyLength) < 0) ++i;
+    if (le32At(b, node + 8 + n * item) == 0) return i < n && std::memcmp(keyAt(i), key.data(), keyLength) == 0;
+    page = le32At(b, node + 8 + i * item);
+  }
+  return false;
+}
 
 constexpr std::size_t kTitle = 100;  // a C100 key: nine keys per node, so trees grow deep fast
 
@@ -132,11 +161,12 @@ class MdxWriteTest : public ::testing::Test {
     std::sort(model.begin(), model.end());
     EXPECT_EQ(got, model) << kind.name;
     EXPECT_EQ(mdx_->verify(), std::vector<std::string>{}) << kind.name;
+    if (kind.definition.descending) return;
+    const auto b = bytes();
+    for (const auto& entry : model) EXPECT_TRUE(peerFinds(b, tag, entry.first)) << kind.name << " '" << entry.first << "'";
   }
   std::vector<std::uint8_t> bytes() const { return mdxtest::readBytes(path_); }
-  static std::uint32_t at32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-  }
+  static std::uint32_t at32(const std::vector<std::uint8_t>& b, std::size_t at) { return le32At(b, at); }
 
   mdxtest::TempDir dir_;
   std::string path_ = dir_.file("TEST.MDX");
@@ -389,6 +419,265 @@ TEST_F(MdxWriteTest, VerifyNamesDamage) {
   const auto problems = again->verify();
   ASSERT_EQ(problems.size(), 2u);
   EXPECT_EQ(problems[1], "The free chain's block at page 4 is a block already in use elsewhere.");
+}
+
+}  // namespace
+
+namespace {
+
+// Another opener's changes reach every later read and write of ours,
+// whatever the file's counters say: the version byte wraps after 256
+// changes, and a program that keeps no counter changes the node alone.
+TEST_F(MdxWriteTest, ChangesByAnotherProgramAreSeenWhateverItsCountersSay) {
+  const Kind& kind = kinds()[2];  // YEAR+MO+PAGE: 84 keys to a leaf
+  const struct {
+    const char* name;
+    int rewrites;  // by another opener, each a key moved inside its leaf
+    bool bare;     // or one key changed in place, nothing else touched
+  } cases[] = {{"256 rewrites", 256, false}, {"512 rewrites", 512, false}, {"a key changed by a program keeping no counter", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    records_ = catalogue();
+    rows_.clear();
+    build({kind.definition});
+    for (int i = 0; i < 200; ++i) append({"t", std::to_string(1000 + 10 * i), "00", "00"});
+    // This opener has read every block and stands on the first entry.
+    expectAgreesWithModel(kind, 0);
+    auto cursor = mdx_->cursor(0);
+    ASSERT_TRUE(cursor->first());
+    auto other = MdxFile::open(File(path_, File::Mode::ReadWrite), records_);
+    const auto move = [&](std::uint32_t recno, int by) {
+      Row r = rows_[recno - 1];
+      r.year = std::to_string(1000 + 10 * static_cast<int>(recno - 1) + by);  // between its neighbours
+      return r;
+    };
+    for (int k = 0; k < c.rewrites; ++k) {
+      const auto recno = static_cast<std::uint32_t>(60 + k % 40);
+      const std::string before(reinterpret_cast<const char*>(records_.recordBytes(recno)), records_.layout().recordLength());
+      const Row r = move(recno, 1 + k / 40 % 9);
+      rows_[recno - 1] = r;
+      records_.replace(recno, {r.title, r.year, r.mo, r.page});
+      post(*other, [&](IndexUpdate& u) {
+        u.recordChanged(recno, reinterpret_cast<const std::uint8_t*>(before.data()), records_.recordBytes(recno));
+      });
+    }
+    if (c.bare) {
+      auto b = bytes();
+      const std::string old = dateKey(rows_[69]);
+      const Row r = move(70, 3);
+      const std::string now = dateKey(r);
+      const auto at = std::search(b.begin(), b.end(), old.begin(), old.end());
+      ASSERT_NE(at, b.end());
+      std::copy(now.begin(), now.end(), at);
+      mdxtest::writeBytes(path_, b);
+      rows_[69] = r;
+      records_.replace(70, {r.title, r.year, r.mo, r.page});
+    }
+    // The walk that was under way, a new walk, and a post all see the truth.
+    std::vector<std::string> seen{cursor->key()};
+    while (cursor->next()) seen.push_back(cursor->key());
+    std::vector<std::string> truth;
+    for (const Row& r : rows_) truth.push_back(dateKey(r));
+    std::sort(truth.begin(), truth.end());
+    EXPECT_EQ(seen, truth);
+    expectAgreesWithModel(kind, 0);
+    rewrite(150, move(150, 5));
+    expectAgreesWithModel(kind, 0);
+  }
+}
+
+// Blocks that another opener freed from one tag and gave to another are
+// learnt again, not taken for damage.
+TEST_F(MdxWriteTest, BlocksAnotherProgramMovedBetweenTagsAreNoDamage) {
+  const Kind& sum = kinds()[2];
+  const Kind& live = kinds()[5];
+  build({sum.definition, live.definition});
+  for (int i = 0; i < 60; ++i) append({"t" + std::to_string(100 + i), std::to_string(1000 + i), "00", "00"});
+  auto other = MdxFile::open(File(path_, File::Mode::ReadWrite), records_);
+  // The other opener deletes 30 rows (their FOR tag's leaves go to the free
+  // chain), then appends 40 (the date tag's splits take those blocks).
+  for (std::uint32_t recno = 1; recno <= 30; ++recno) {
+    const std::string before(reinterpret_cast<const char*>(records_.recordBytes(recno)), records_.layout().recordLength());
+    rows_[recno - 1].deleted = true;
+    records_.setDeleted(recno, true);
+    post(*other, [&](IndexUpdate& u) {
+      u.recordChanged(recno, reinterpret_cast<const std::uint8_t*>(before.data()), records_.recordBytes(recno));
+    });
+  }
+  for (int i = 0; i < 40; ++i) {
+    add({"u" + std::to_string(i), std::to_string(2000 + i), "00", "00"});
+    const auto recno = static_cast<std::uint32_t>(rows_.size());
+    post(*other, [&](IndexUpdate& u) { u.recordInserted(recno, records_.recordBytes(recno)); });
+  }
+  append({"v", "3000", "00", "00"});  // into a leaf that was the FOR tag's
+  expectAgreesWithModel(sum, 0);
+  expectAgreesWithModel(live, 1);
+}
+
+TEST_F(MdxWriteTest, DamagedIndexesAreRefusedBeforeAnythingIsWritten) {
+  // Two tags of one geometry (8-byte keys, 84 to a leaf); 213 rows in
+  // order leave K's last leaf full, so the next append splits it.
+  build({{"K", "YEAR+MO+PAGE", "", false, false}, {"L", "PAGE+MO+YEAR", ".NOT. DELETED()", false, false}});
+  for (int i = 0; i < 213; ++i) append({"t", std::to_string(1000 + i), "01", "01"});
+  mdx_.reset();
+  const std::vector<std::uint8_t> built = bytes();
+  const auto headerPage = [&](std::size_t tag) { return at32(built, 544 + 32 * tag); };
+  const auto rootPage = [&](std::size_t tag) { return at32(built, std::size_t{headerPage(tag)} * 512); };
+  const std::uint32_t lRoot = rootPage(1);
+  const std::uint32_t lLeaf = at32(built, std::size_t{lRoot} * 512 + 8);  // L's first child
+  ASSERT_NE(at32(built, std::size_t{lRoot} * 512 + 8 + at32(built, std::size_t{lRoot} * 512) * 12), 0u)
+      << "L's root is an interior node";
+  const std::uint32_t pages = at32(built, 32);
+  const auto freeHead = [](std::uint32_t page) {
+    return [page](std::vector<std::uint8_t>& b) { mdxtest::put32(b, 36, page); };
+  };
+  MemoryRecords longKeys({{"TITLE", 'C', 100}});
+  longKeys.add({"only"});
+  mdxtest::MdxImage oneKeyANode;  // 1,008-byte keys: one fits a node
+  oneKeyANode.keyExpression = "TITLE";
+  oneKeyANode.keyLength = 1008;
+  oneKeyANode.nodes = {{6, {{1, pad("only", 1008)}}}};
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+    bool afterAPost;  // the damage comes after this opener learnt the file
+    ErrorCode code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a free chain into a live leaf", freeHead(lLeaf), false, ErrorCode::CorruptIndex,
+       "Tag L: the free chain leads to page " + std::to_string(lLeaf) + ", a node of the tag's tree."},
+      {"the same, made after a first post", freeHead(lLeaf), true, ErrorCode::CorruptIndex,
+       "Tag L: the free chain leads to page " + std::to_string(lLeaf) + ", a node of the tag's tree."},
+      {"a free chain in a cycle of two blocks",
+       [&](std::vector<std::uint8_t>& b) {
+         b.resize(b.size() + 2048, 0);
+         mdxtest::put32(b, 32, pages + 4);
+         mdxtest::put32(b, 36, pages);
+         mdxtest::put32(b, std::size_t{pages} * 512 + 4, pages + 2);
+         mdxtest::put32(b, std::size_t{pages + 2} * 512 + 4, pages);
+       },
+       false, ErrorCode::CorruptIndex, "The index's free chain runs in a cycle through page " + std::to_string(pages) + "."},
+      {"two tags sharing a tree",
+       [&](std::vector<std::uint8_t>& b) { mdxtest::put32(b, std::size_t{headerPage(1)} * 512, rootPage(0)); }, false,
+       ErrorCode::CorruptIndex,
+       "Tag L: the node at page " + std::to_string(rootPage(0)) + " is also part of tag K."},
+      {"two tags sharing a tag header", [&](std::vector<std::uint8_t>& b) { mdxtest::put32(b, 544 + 32, headerPage(0)); },
+       false, ErrorCode::CorruptIndex, "Tag L: its header page 4 is also the header of tag K."},
+      {"an interior node naming one child twice",
+       [&](std::vector<std::uint8_t>& b) { mdxtest::put32(b, std::size_t{lRoot} * 512 + 8 + 12, lLeaf); }, false,
+       ErrorCode::CorruptIndex,
+       "Tag L: the node at page " + std::to_string(lLeaf) + " is reached twice (two slots name it as a child)."},
+      {"keys that leave one to a node", [&](std::vector<std::uint8_t>& b) { b = oneKeyANode.bytes(); }, false,
+       ErrorCode::TagNotWritable,
+       "Tag KEY cannot be maintained: its keys of 1008 bytes leave room for 1 in a node, and a tree needs at least 4."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> b = built;
+    if (!c.afterAPost) c.damage(b);
+    mdxtest::writeBytes(path_, b);
+    const bool longKeyCase = c.code == ErrorCode::TagNotWritable;
+    MemoryRecords& records = longKeyCase ? longKeys : records_;
+    auto mdx = MdxFile::open(File(path_, File::Mode::ReadWrite), records);
+    if (c.afterAPost) {
+      post(*mdx, [](IndexUpdate&) {});
+      c.damage(b);
+      mdxtest::writeBytes(path_, b);
+    }
+    records.add(longKeyCase ? std::vector<std::string>{"zz new"} : std::vector<std::string>{"zz new", "9999", "01", "01"});
+    const std::uint32_t recno = records.recordCount();
+    try {
+      post(*mdx, [&](IndexUpdate& u) { u.recordInserted(recno, records.recordBytes(recno)); });
+      ADD_FAILURE() << "posted into a damaged index";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_EQ(e.text(), c.text);
+      EXPECT_EQ(e.details().back(), "File: " + path_);
+    }
+    EXPECT_EQ(bytes(), b);
+  }
+}
+
+// The fault another engine met: K01..K70 (the tree splits K01-K32 |
+// K33-K70), record 32 rewritten to X32, then K32 appended. Its search went
+// by the stale separator K32 into the left leaf and missed the new K32.
+TEST_F(MdxWriteTest, SeparatorsStayTheLastKeyOfTheirChildAfterRewritesAndDeletes) {
+  records_ = MemoryRecords({{"TITLE", 'C', 10}, {"YEAR", 'C', 4}, {"MO", 'C', 2}, {"PAGE", 'C', 2}});
+  build({{"T", "TITLE", "", false, false}});  // 10-byte keys: 63 to a leaf
+  const auto name = [](int i) { return std::string(i < 10 ? "K0" : "K") + std::to_string(i); };
+  for (int i = 1; i <= 70; ++i) append({name(i), "2000", "01", "01"});
+  const auto separator = [&] {
+    const auto b = bytes();
+    const std::size_t root = std::size_t{at32(b, std::size_t{at32(b, 544)} * 512)} * 512;
+    EXPECT_EQ(at32(b, root), 1u);
+    return std::string(reinterpret_cast<const char*>(&b[root + 8 + 4]), 10);
+  };
+  ASSERT_EQ(separator(), pad("K32", 10));
+  rewrite(32, {"X32", "2000", "01", "01"});
+  EXPECT_EQ(separator(), pad("K31", 10));
+  append({"K32", "2000", "01", "01"});
+  EXPECT_TRUE(peerFinds(bytes(), 0, pad("K32", 10)));
+  // The deletes: the left leaf's last keys leave one by one, then the leaf.
+  for (std::uint32_t recno = 31; recno >= 1; --recno) {
+    post(*mdx_, [&](IndexUpdate& u) { ASSERT_TRUE(u.remove(0, pad(name(static_cast<int>(recno)), 10), recno)); });
+    if (recno > 1) {
+      EXPECT_EQ(separator(), pad(name(static_cast<int>(recno) - 1), 10));
+    }
+    EXPECT_TRUE(peerFinds(bytes(), 0, pad("K32", 10)));
+  }
+}
+
+TEST_F(MdxWriteTest, NumericZeroStaysWhereTheStoredKeysPutIt) {
+  const auto key = [](const char* text) { return *KeyCodec::numericFromText(text); };
+  const struct {
+    const char* name;
+    bool descending;
+    std::vector<const char*> stored;  // in the order the file holds them
+    std::vector<const char*> appended;
+    std::vector<const char*> after;  // the values in the tag's order afterwards
+  } cases[] = {
+      {"zero lowest, as this engine wrote before", false, {"0", "0.05", "0.5"}, {"0", "0.01", "0.07"},
+       {"0", "0", "0.01", "0.05", "0.07", "0.5"}},
+      {"zero after the small fractions, as the other engines write", false, {"0.05", "0", "0.5"}, {"0", "0.01"},
+       {"0.01", "0.05", "0", "0", "0.5"}},
+      {"keys that do not tell: the other engines' order", false, {"0", "0", "3"}, {"0.05", "-1"},
+       {"-1", "0.05", "0", "0", "3"}},
+      {"descending, zero lowest", true, {"0.5", "0.05", "0"}, {"0.01", "0"}, {"0.5", "0.05", "0.01", "0", "0"}},
+      {"descending, the other engines' order", true, {"0.5", "0", "0.05"}, {"0.01", "0"},
+       {"0.5", "0", "0", "0.05", "0.01"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryRecords records({{"NUM", 'N', 8, 2}});
+    mdxtest::MdxImage image;
+    image.keyType = 'N';
+    image.keyLength = 12;
+    image.keyExpression = "NUM";
+    if (c.descending) image.flags = 0x18;
+    mdxtest::MdxImage::Node leaf{6, {}};
+    for (const char* v : c.stored) {
+      records.add({v});
+      leaf.items.emplace_back(records.recordCount(), key(v));
+    }
+    image.nodes = {leaf};
+    mdxtest::writeBytes(path_, image.bytes());
+    auto mdx = MdxFile::open(File(path_, File::Mode::ReadWrite), records);
+    EXPECT_EQ(mdx->verify(), std::vector<std::string>{});
+    auto cursor = mdx->cursor(0);
+    for (const char* v : c.stored) EXPECT_TRUE(cursor->seek(key(v)) && cursor->key() == key(v)) << v;
+    for (const char* v : c.appended) {
+      records.add({v});
+      const std::uint32_t recno = records.recordCount();
+      post(*mdx, [&](IndexUpdate& u) { u.recordInserted(recno, records.recordBytes(recno)); });
+    }
+    std::vector<std::string> got;
+    for (bool more = cursor->first(); more; more = cursor->next()) got.push_back(cursor->key());
+    std::vector<std::string> expected;
+    for (const char* v : c.after) expected.push_back(key(v));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(mdx->verify(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

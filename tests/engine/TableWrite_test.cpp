@@ -213,11 +213,12 @@ TEST(TableWrite, AFreeChainIntoABlockInUseIsRefusedBeforeAnyWrite) {
   struct Case {
     const char* name;
     std::uint32_t free;
+    std::string message;
   };
   const std::vector<Case> cases = {
-      {"the leaf being split", rootPage(0)},
-      {"another tag's root", rootPage(1)},
-      {"a tag header", headerPage(1)},
+      {"the leaf being split", rootPage(0), "Tag KEY: the free chain leads to page 6, a node of the tag's tree."},
+      {"another tag's root", rootPage(1), "Tag LIVE: the free chain leads to page 10, a node of the tag's tree."},
+      {"a tag header", headerPage(1), "Tag LIVE: the free chain leads to page 8, the tag's header."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,8 +232,7 @@ TEST(TableWrite, AFreeChainIntoABlockInUseIsRefusedBeforeAnyWrite) {
       ADD_FAILURE() << "appended over a block in use";
     } catch (const dbf::EngineError& e) {
       EXPECT_EQ(e.code(), dbf::ErrorCode::CorruptIndex);
-      EXPECT_EQ(std::string(e.what()), "Tag KEY: the free chain leads to page " + std::to_string(c.free) +
-                                           ", a block in use.\nFile: " + mdxPath);
+      EXPECT_EQ(std::string(e.what()), c.message + "\nFile: " + mdxPath);
     }
     EXPECT_EQ(dbftest::readFile(path), dbfBefore);
     EXPECT_EQ(dbftest::readFile(mdxPath), mdx);

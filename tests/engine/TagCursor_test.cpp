@@ -115,6 +115,46 @@ TEST_F(TagCursorTest, PositionAndMoveToTrackTheRankWithinALeaf) {
   }
 }
 
+TEST_F(TagCursorTest, SkipMovesOverAsManyVisibleEntriesAsStepsWould) {
+  // Nine keys to a leaf: 134 leaves, so the longest skips let writers in on the way.
+  MemoryRecords records = wideRecords(1200, 3);
+  std::mt19937 random(5);
+  std::vector<bool> deleted(1201, false);
+  for (std::uint32_t r = 1; r <= 1200; ++r) {
+    deleted[r] = random() % 3 == 0;
+    records.setDeleted(r, deleted[r]);
+  }
+  auto mdx = build(records, {{"NAME", "NAME", "", false, false}, {"LIVE", "NAME", ".NOT. DELETED()", false, false}});
+  const Model all = model(records, false);
+  const struct {
+    std::size_t tag;
+    bool showDeleted;
+  } cases[] = {{0, false}, {0, true}, {1, false}};
+  const long steps[] = {1, 2, 8, 9, 10, 57, 500, 1500, -1, -9, -10, -57, -500, -1500, 0};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(mdx->tags()[k.tag].name) + (k.showDeleted ? " showing deleted" : ""));
+    Model visible;
+    for (const auto& entry : all)
+      if (k.showDeleted || !deleted[entry.second]) visible.push_back(entry);
+    auto c = mdx->cursor(k.tag);
+    c->setShowDeleted(k.showDeleted);
+    EXPECT_EQ(c->skip(5), 0);  // not positioned
+    const auto size = static_cast<long>(visible.size());
+    for (int trial = 0; trial < 300; ++trial) {
+      const long from = static_cast<long>(random() % visible.size());
+      const long n = steps[trial % std::size(steps)];
+      ASSERT_TRUE(c->seekEntry(visible[from].first, visible[from].second));
+      const long to = std::clamp(from + n, 0L, size - 1);
+      ASSERT_EQ(c->skip(n), to - from) << "from " << from << " by " << n;
+      ASSERT_EQ(c->recno(), visible[to].second) << "from " << from << " by " << n;
+      if (to + 1 < size) {
+        ASSERT_TRUE(c->next());
+        ASSERT_EQ(c->recno(), visible[to + 1].second);
+      }
+    }
+  }
+}
+
 TEST_F(TagCursorTest, ForClauseUniqueAndDeletedRecords) {
   MemoryRecords records({{"NAME", 'C', 4}});
   const char* names[] = {"BB", "AA", "BB", "CC", "AA", "DD"};
@@ -146,7 +186,7 @@ TEST_F(TagCursorTest, ForClauseUniqueAndDeletedRecords) {
   EXPECT_TRUE(mdx->admits(1, records.recordBytes(1)));
 }
 
-TEST_F(TagCursorTest, NumericAndDateKeysFollowValueOrder) {
+TEST_F(TagCursorTest, NumericAndDateKeysFollowTheOrderPeersKeep) {
   MemoryRecords records({{"NUM", 'N', 8, 2}, {"BORN", 'D', 8}});
   const char* nums[] = {"   -5.00", "  123.45", "    0.05", "    0.00", "  -12.50", "    3.00", "    0.50"};
   const char* dates[] = {"20000101", "19991231", "        ", "20240229", "18000101", "20000102", "19700101"};
@@ -162,7 +202,8 @@ TEST_F(TagCursorTest, NumericAndDateKeysFollowValueOrder) {
     for (bool more = c->first(); more; more = c->next()) out.push_back(c->recno());
     return out;
   };
-  EXPECT_EQ(recnos(0), (std::vector<std::uint32_t>{5, 1, 4, 3, 7, 6, 2}));
+  // A new tag keeps zero as the other engines do: after 0.05, before 0.5.
+  EXPECT_EQ(recnos(0), (std::vector<std::uint32_t>{5, 1, 3, 4, 7, 6, 2}));
   EXPECT_EQ(recnos(1), (std::vector<std::uint32_t>{3, 5, 7, 2, 1, 6, 4}));
   EXPECT_EQ(mdx->keyOf(0, records.recordBytes(2)), *KeyCodec::numericFromText("123.45"));
   EXPECT_EQ(mdx->keyOf(1, records.recordBytes(1)), KeyCodec::dateFromJulian(2451545.0));

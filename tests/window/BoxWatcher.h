@@ -27,6 +27,9 @@ class BoxWatcher : public QObject {
   }
 
   const std::vector<SeenBox>& seen() const { return seen_; }
+  // While paused, boxes are left to the test itself.
+  void pause() { timer_.stop(); }
+  void resume() { timer_.start(); }
 
  private:
   void look() {

@@ -71,5 +71,7 @@ TEST(MaintDigestCatalogue, TheGridShowsTheCatalogueInKeyOrderOnceTheWindowIsActi
   QTest::keyClick(window.DBGrid1, Qt::Key_X, Qt::AltModifier);
   EXPECT_EQ(window.DigestTable.state(), vtdig::DigestState::Closed);
   EXPECT_FALSE(window.isVisible());
-  EXPECT_EQ(model->rowCount(), 0);
+  // Closed: the title row over one blank line.
+  EXPECT_EQ(model->rowCount(), 1);
+  EXPECT_EQ(model->index(0, 0).data().toString(), QString());
 }

@@ -122,7 +122,7 @@ TEST_F(MaintDigestLayout, GridShowsItsTitlesInDisplayOrderOnMaroonFixedCells) {
   for (int c = 0; c < expected.size(); ++c) {
     EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), expected[c]) << c;
   }
-  EXPECT_EQ(model->rowCount(), 0);  // the table is closed
+  EXPECT_EQ(model->rowCount(), 1);  // the table is closed: one blank line
 
   // Widths: characters times the width of "0" in the cell font, plus 4, or
   // the title plus 4 where that is wider.

@@ -56,7 +56,8 @@ TEST(MaintDigestRun, WithoutACatalogueOneBoxShowsTheEnginesMessageAndItNeverCome
   EXPECT_EQ(watcher.seen()[0].caption, QStringLiteral("Maintain Veltrane Digest Archival"));
   EXPECT_EQ(watcher.seen()[0].icon, QMessageBox::Critical);
   EXPECT_EQ(window.DigestTable.state(), vtdig::DigestState::Closed);
-  EXPECT_EQ(window.DBGrid1->model()->rowCount(), 0);
+  EXPECT_EQ(window.DBGrid1->model()->rowCount(), 1);  // one blank line
+  EXPECT_EQ(window.DBGrid1->model()->index(0, 0).data().toString(), QString());
   EXPECT_TRUE(window.isVisible());
 
   // The activation comes again after each of these; the open does not.
