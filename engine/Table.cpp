@@ -92,7 +92,7 @@ struct Table::Impl final : detail::CommittedView {
           exclusive || !mdx || mdx->file().tryLock(detail::lock::index, 1, File::LockKind::Exclusive);
       if (indexHeld) {
         try {
-          Journal(journalFiles(), Journal::pathFor(path), counterRanges()).recover();
+          Journal(journalFiles(), journalPath, counterRanges()).recover();
         } catch (...) {
         }
         if (!exclusive && mdx) mdx->file().unlock(detail::lock::index, 1);
@@ -221,7 +221,7 @@ struct Table::Impl final : detail::CommittedView {
 
     auto header = locks->header(File::LockKind::Exclusive);
     IndexLock index(mdx.get(), File::LockKind::Exclusive);
-    Journal journal(journalFiles(), Journal::pathFor(path), counterRanges());
+    Journal journal(journalFiles(), journalPath, counterRanges());
     journal.begin();  // rolls back a crashed writer's post first, under our locks
     if (recno > dbf->refreshCount()) notFound(recno);
     std::vector<std::uint8_t> before(dbf->layout().recordLength());
@@ -458,7 +458,7 @@ std::uint32_t Table::append(const Record& record) {
   auto header = m.locks->header(File::LockKind::Exclusive);
   auto appending = m.locks->append();
   Impl::IndexLock index(m.mdx.get(), File::LockKind::Exclusive);
-  Journal journal(m.journalFiles(), Journal::pathFor(m.path), m.counterRanges());
+  Journal journal(m.journalFiles(), m.journalPath, m.counterRanges());
   journal.begin();  // rolls back a crashed writer's post first, under our locks
   // Another program may have appended since we last looked.
   const std::uint32_t count = m.dbf->refreshCount();

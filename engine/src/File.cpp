@@ -236,7 +236,7 @@ bool File::lockWithRetry(std::uint64_t offset, std::uint64_t length, LockKind ki
     for (;;) {
       if (Clock::now() >= deadline) break;
       std::this_thread::sleep_for(pause);
-      if (pause < milliseconds(2)) pause *= 2;
+      if (pause < microseconds(400)) pause *= 2;
       if (tryLock(offset, length, kind)) {
         leaveQueue();
         return true;

@@ -55,7 +55,8 @@ class File {
   // Tries to lock [offset, offset+length); returns false iff another open
   // file description holds a conflicting lock. Never waits.
   bool tryLock(std::uint64_t offset, std::uint64_t length, LockKind kind);
-  // Retries tryLock for up to timeoutMs (short sleeps between tries); false on timeout.
+  // Retries tryLock for up to timeoutMs (sleeps of 0.1 ms, growing to 0.4 ms,
+  // between tries); false on timeout.
   // Polling alone is unfair: a process that posts in a loop takes the lock
   // back within microseconds of letting go, and a poller keeps missing that
   // gap. With queueByte, waiting is fair among processes that share the
