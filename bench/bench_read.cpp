@@ -8,8 +8,10 @@
 //   Skip:       from the middle of KEY order, skip(+n) then skip(-n): n = 30,
 //               a page of the grid, and 300 (time per pair of skips).
 //   RowsAround: what the grid reads per move, at 64 places spread over the
-//               table in turn: seekEntry, 15 rows back, seekEntry again,
-//               the row and 16 after it (time per move).
+//               table in turn, for 32 rows shown with the current one on
+//               line n: seekEntry, n rows back, seekEntry again, the row and
+//               31 - n after it (time per move); n = 15, the middle, and
+//               31, the bottom line, where Down and PgDn leave it.
 // Before the benchmarks, a forked child per size opens the table, reads 30
 // rows and reports how far its peak resident memory grew (KiB).
 #include <benchmark/benchmark.h>
@@ -166,6 +168,7 @@ void Skip(benchmark::State& state) {
 
 void RowsAround(benchmark::State& state) {
   const std::string path = tableFor(state.range(0));
+  const auto line = static_cast<int>(state.range(1));
   dbf::OpenOptions options;
   options.readOnly = true;
   auto table = dbf::Table::open(path, options);
@@ -180,10 +183,10 @@ void RowsAround(benchmark::State& state) {
     const auto& [key, recno] = places[at++ % places.size()];
     std::size_t bytes = 0;
     cursor.seekEntry(key, recno);
-    for (int i = 0; i < 15 && cursor.prior(); ++i) bytes += readRow(cursor);
+    for (int i = 0; i < line && cursor.prior(); ++i) bytes += readRow(cursor);
     cursor.seekEntry(key, recno);
     bytes += readRow(cursor);
-    for (int i = 0; i < 16 && cursor.next(); ++i) bytes += readRow(cursor);
+    for (int i = 0; i < 31 - line && cursor.next(); ++i) bytes += readRow(cursor);
     benchmark::DoNotOptimize(bytes);
   }
 }
@@ -192,7 +195,7 @@ BENCHMARK(OpenRead30)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMi
 BENCHMARK(FullWalk)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(KeyWalk)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Skip)->Args({1000, 30})->Args({1000000, 30})->Args({1000, 300})->Args({1000000, 300})->Unit(benchmark::kMicrosecond);
-BENCHMARK(RowsAround)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RowsAround)->Args({1000, 15})->Args({1000000, 15})->Args({1000000, 31})->Unit(benchmark::kMicrosecond);
 
 // Peak resident growth (KiB) of a fresh child that opens path and reads 30 rows.
 long peakGrowthKiB(const std::string& path) {

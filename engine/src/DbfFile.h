@@ -3,25 +3,26 @@
 // note, DBF "Records"). The write path (Table) writes through file() under the table's
 // locks and calls refreshCount() afterwards.
 //
-// How records are read follows the access. A record read on its own (an
-// open, a screenful of rows, an edit) is one positioned read: a few
-// microseconds and no memory. Only while a long walk in order is under way
-// (a Walk is held: a cursor that stepped far on its own, verify, an index
-// build) is the file mapped read-only and shared, so that the walk costs no
-// system call per record; the last Walk to end unmaps it. A fault in a
-// mapped file maps a whole large folio on current kernels (about 1 MB, even
-// with MADV_RANDOM): scattered reads through a mapping of a big table would
-// each raise resident memory by that much, and keep it until the unmap.
-// A file that must never be mapped (neverMap) is read by positioned reads
-// in walks too.
+// How records are read follows the access. While no walk is held, each
+// record read is one positioned read: an open, a screenful of rows, an edit
+// cost a few microseconds and no memory. While a long walk in order holds a
+// Walk (RecordSource: a cursor's fast run of steps, verify, an index
+// build), reads copy from a read-only shared mapping of the file, made at
+// the first of them, so that the walk costs no system call per record; the
+// last Walk to end unmaps it. Only walks: a fault in a mapped file maps a
+// whole large folio on current kernels (about 1 MB, even with MADV_RANDOM),
+// so scattered reads through a mapping of a big table would each raise
+// resident memory by that much, and keep it until the unmap. A file that
+// must never be mapped (neverMap), or whose mapping the system refuses, is
+// read by positioned reads in walks too.
 //
 // Invariants after construction:
 //   1. the header length holds the file header, the descriptors and their 0x0D;
 //   2. the fields tile the record: 1 + Σ widths == recordLength;
 //   3. the file held at least headerLength + recordCount()·recordLength bytes
 //      when last checked (at open and at every refreshCount);
-//   4. mapped only while a Walk is held, and then the mapping covers every
-//      record up to recordCount().
+//   4. mapped only while a Walk is held; while mapped, the mapping covers
+//      every record up to recordCount().
 // Another program may append at any time: refreshCount() re-reads bytes 4–7
 // and the file size and widens the mapping. A file that shrinks below the
 // records already known is refused there (CorruptTable).

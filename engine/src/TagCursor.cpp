@@ -19,12 +19,12 @@ constexpr int kBackward = -1;
 // A long skip lets writers in after this many leaves: they wait for readers
 // for lock::retryMs at most, and a million entries take longer to pass.
 constexpr std::size_t kLeavesPerLock = 64;
-// The records a move holds (TagCursor::hold): after a reposition those of
-// the entries up to kHeldAround either side in the leaf (the rows a grid
-// shows around its current one); after a step, at least kHeldAhead ahead,
-// and as many as the run has stepped, so that a long walk takes the lock
-// about once a leaf. At most kHeldBytes of them.
-constexpr std::uint32_t kHeldAround = 16;
+// The records a move holds (TagCursor::hold): after a reposition only the
+// entry's own, for nobody knows which way the next step goes (the grid
+// reads up from where it seeks as often as down, and its current row only);
+// after a step, at least kHeldAhead ahead (a screenful of rows), and as
+// many as the run has stepped, so that a long walk takes the lock about
+// once a leaf. At most kHeldBytes of them.
 constexpr std::uint32_t kHeldAhead = 32;
 constexpr std::size_t kHeldBytes = 64 * 1024;
 // A run of steps becomes a walk (RecordSource::beginWalk: the table is
@@ -98,8 +98,7 @@ void TagCursor::hold(Hold how, long passed) {
   std::uint32_t before = 0;
   std::uint32_t after = 0;
   switch (how) {
-    case Hold::Around:
-      before = after = std::min(kHeldAround, (maxHeld_ - 1) / 2);
+    case Hold::Here:
       break;
     case Hold::Forward:
       before = behind;
@@ -356,7 +355,7 @@ bool TagCursor::toEnd(Edge edge) {
   descendEdge(reader_.tag(tag_).rootPage, edge);
   const bool found = edge == Edge::First ? settleForward() && findVisible(kForward)
                                          : settleBackward() && findVisible(kBackward);
-  if (found) return landed(true, Hold::Around);
+  if (found) return landed(true, Hold::Here);
   positioned_ = false;
   path_.clear();
   return false;
@@ -372,7 +371,7 @@ bool TagCursor::seek(std::string_view key) {
   reset();
   dropHeld();
   positioned_ = false;
-  if (seekRaw(key) && findVisible(kForward)) return landed(true, Hold::Around);
+  if (seekRaw(key) && findVisible(kForward)) return landed(true, Hold::Here);
   positioned_ = false;
   path_.clear();
   return false;
@@ -389,7 +388,7 @@ bool TagCursor::seekEntry(std::string_view key, std::uint32_t recno) {
     for (bool more = seekRaw(key); more && KeyCodec::compare(reader_.tag(tag_).keyType, key_, key) == 0;
          more = stepForward()) {
       if (recno_ == recno) {
-        if (isVisible()) return landed(true, Hold::Around);
+        if (isVisible()) return landed(true, Hold::Here);
         break;
       }
     }
@@ -422,7 +421,7 @@ bool TagCursor::moveTo(double fraction) {
     rest = std::clamp(rest * slots - child, 0.0, 1.0);
     return child;
   });
-  if (settleForward() && findVisible(kForward)) return landed(true, Hold::Around);
+  if (settleForward() && findVisible(kForward)) return landed(true, Hold::Here);
   return last();
 }
 

@@ -17,8 +17,28 @@
 // path is rebuilt by seeking the current (key, recno), or the nearest entry
 // after it when that one is gone. No counter in the file is trusted for
 // this: the tag's version byte wraps after 256 changes and other engines
-// need not keep it. Stepping within the current leaf uses its copy: no lock,
-// no system call, so a walk shows each leaf as it was when it was read.
+// need not keep it.
+//
+// Records are read under that same lock. A move that ends on an entry
+// holds the records of entries of its leaf (hold: after a reposition the
+// entry's own; after a step, at least 32 ahead, as many as the run of
+// steps has passed, and those the step passed; at most 64 KB), and steps
+// within those, and record(), show them: no lock, no system call.
+// Every post and every recovery holds the index lock exclusively from
+// before it writes a page or a record until its journal is spent, so what
+// is held is what finished posts left, as the leaf's copy is: never a post
+// in flight, nor one a dead or failing writer left for recovery to undo.
+// A walk thus shows each leaf, and the records held with it, as they were
+// at the lock that read them; a step past them takes the lock again. While
+// deleted records are shown a move needs no record: none is held until
+// record() is first called, which reads under a lock of its own, and from
+// then on moves hold them as above.
+//
+// A run of steps that passes kWalkSteps (4096) entries within kWalkPace
+// (0.5 s) since the last reposition is a walk: the cursor holds a
+// RecordSource walk (DbfFile maps the table) until first, last, seek,
+// seekEntry or moveTo, or its destruction. A user paging never steps that
+// fast; a program that does saves a system call per record.
 //
 // A damaged tree never hangs a walk, nor makes a walk in one direction show
 // a node's entries twice: such a walk fails with CorruptIndex where it sees
@@ -40,7 +60,11 @@
 //   1. path_ runs from the root (front) to a leaf (back), and copies_ holds
 //      each level's node as read when the level was entered;
 //   2. path_.back().index < path_.back().count, and key_/recno_ are that entry;
-//   3. the entry's record is live, or showDeleted_ is set.
+//   3. the entry's record is live, or showDeleted_ is set;
+//   4. the records held (heldFrom_..heldTo_-1, maybe none) are those of
+//      entries of the leaf's copy, read under a lock under which that copy
+//      was the file's; the current entry's is among them unless the last
+//      move failed or no record was needed yet.
 // The position is (key_, recno_): seekEntry rebuilds it from those alone.
 //
 // Thread safety: one thread, with its reader.
@@ -168,10 +192,10 @@ class TagCursor final : public CursorImpl {
   void restore(const State& from);
   void reset();
 
-  // Which records of the leaf a move that ends on an entry holds: those
-  // around it after a reposition; after a step, those ahead of it and up to
-  // `passed` behind it (the way back over what the step passed).
-  enum class Hold { Around, Forward, Backward };
+  // Which records of the leaf a move that ends on an entry holds: its own
+  // after a reposition; after a step, those ahead of it and up to `passed`
+  // behind it (the way back over what the step passed).
+  enum class Hold { Here, Forward, Backward };
   // Reads the records of the leaf's entries that how asks for, the current
   // one first (its failure throws; a later one's ends the reading there).
   // REQUIRES: positioned, under the lock this move took.

@@ -327,7 +327,9 @@ TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) 
       // The reader never reopened: it shows before or after, and leaves
       // the files so. Its cursors in their leaf take no lock to show what
       // they show, so they show it before anything rolls the post back.
+      const bool unfinished = dbf::detail::Journal::isUnfinished(dir.file("T.VTJ"));
       const std::string showed = shows(cursors);
+      EXPECT_EQ(dbf::detail::Journal::isUnfinished(dir.file("T.VTJ")), unfinished) << "the cursors took a lock";
       const std::uint32_t seen = reader->recordCount();
       EXPECT_TRUE(seen == 60u || seen == countAfter);
       if (seen == 60u && countAfter == 61u) {
