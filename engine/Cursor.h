@@ -15,10 +15,11 @@
 // what finished posts left, as of the last move that took the table's lock:
 // never a post in flight, never one a dead or failing writer left that
 // recovery would undo. A move that takes the lock reads the records of the
-// entries near where it lands with it; moves among those, and record(),
-// take no lock and make no system call, and show them as read then. So a
-// walk sees another program's change once it moves past what it read
-// (engine/FORMAT.md, "Sharing and posts", says which moves take the lock).
+// entries near where it lands with it; moves among those, and record() on
+// one of them, take no lock and make no system call, and show them as read
+// then. So a walk sees another program's change once it moves past what it
+// read (engine/FORMAT.md, "Sharing and posts", says which moves take the
+// lock and which records they read).
 //
 // Thread safety: one thread at a time per cursor and its table.
 #pragma once
