@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "engine/Table.h"
+#include "WindowBench.h"
 #include "window/Application.h"
 #include "window/DigestGrid.h"
 #include "window/DigestGridModel.h"
@@ -41,17 +42,10 @@
 
 namespace {
 
-double wallMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+using bench::cpuMs;
+using bench::wallMs;
 
-double cpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+
 
 constexpr int kPosts = 100;
 constexpr int kKeyColumn = 5;  // KEY in the grid's display order
@@ -198,34 +192,6 @@ int child(int argc, char** argv, const std::string& what) {
   return 0;
 }
 
-std::map<std::string, double> run(const std::string& self, const std::filesystem::path& folder,
-                                  const std::string& what) {
-  int pipeFd[2];
-  if (pipe(pipeFd) != 0) std::exit(1);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFd[1], 1);
-    close(pipeFd[0]);
-    std::filesystem::current_path(folder);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    execl(self.c_str(), self.c_str(), "--child", what.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipeFd[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = read(pipeFd[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  close(pipeFd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::map<std::string, double> figures;
-  std::istringstream in(text);
-  std::string name;
-  double value = 0;
-  while (in >> name >> value) figures[name] = value;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "child %s failed\n", what.c_str());
-  return figures;
-}
 
 }  // namespace
 
@@ -240,14 +206,9 @@ int main(int argc, char** argv) {
   std::vector<std::map<std::string, double>> results;
   for (long rows : sizes) {
     const auto folder = base / std::to_string(rows);
-    std::filesystem::create_directories(folder);
-    const std::string make = std::string(VTDIG_MKCATALOGUE) + " " + folder.string() + " " + std::to_string(rows);
-    if (std::system(make.c_str()) != 0) {
-      std::fprintf(stderr, "mkcatalogue failed\n");
-      return 1;
-    }
-    std::map<std::string, double> all = run(self, folder, "idle");
-    for (const auto& [k, v] : run(self, folder, "posts")) all[k] = v;
+    if (!bench::makeCatalogue(VTDIG_MKCATALOGUE, folder, rows)) return 1;
+    std::map<std::string, double> all = bench::runChild(self, folder, "idle");
+    for (const auto& [k, v] : bench::runChild(self, folder, "posts")) all[k] = v;
     results.push_back(all);
   }
   std::error_code ignored;
