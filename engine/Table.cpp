@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "engine/EngineError.h"
@@ -163,12 +164,7 @@ struct Table::Impl final : detail::CommittedView {
 
   // The header bytes an append may write besides 0..31: the level-7
   // autoincrement counters.
-  Journal::HeaderRanges counterRanges() const {
-    Journal::HeaderRanges ranges;
-    if (dbf)
-      for (const auto& c : dbf->header().counters()) ranges.emplace_back(c.offset, 4);
-    return ranges;
-  }
+  Journal::HeaderRanges counterRanges() const { return dbf ? dbf->header().counterRanges() : Journal::HeaderRanges{}; }
 
   std::vector<std::reference_wrapper<File>> journalFiles() {
     std::vector<std::reference_wrapper<File>> files{dbf->file()};
@@ -350,18 +346,7 @@ struct Table::Impl final : detail::CommittedView {
     }
     // Before the table is open, the counters' places come from the header
     // as it is now: a post writes nothing they are found by.
-    Journal(files, journalPath, dbf ? counterRanges() : countersIn(*dbfRw)).recover();
-  }
-
-  static Journal::HeaderRanges countersIn(File& table) {
-    Journal::HeaderRanges ranges;
-    try {
-      const detail::DbfHeader header(table, table.size());
-      for (const auto& c : header.counters()) ranges.emplace_back(c.offset, 4);
-    } catch (const EngineError&) {
-      // a header that cannot be read: the journal's own checks decide
-    }
-    return ranges;
+    Journal(files, journalPath, dbf ? counterRanges() : detail::DbfHeader::counterRangesIn(*dbfRw)).recover();
   }
 };
 
@@ -687,14 +672,37 @@ VerifyReport Table::verify() {
   } else if (size > end + 1) {
     problem("The file holds " + std::to_string(size - end - 1) + " bytes after its end-of-file mark.");
   }
+  // An autoincrement column promises a number never given twice: a counter
+  // that is not above every number the column holds (set back by another
+  // program, or damaged) would give one again.
+  const auto& counters = dbf.header().counters();
+  std::vector<std::optional<double>> largest(counters.size());
   std::size_t badFlags = 0;
   for (std::uint32_t r = 1; r <= count; ++r) {
-    const std::uint8_t flag = dbf.recordBytes(r)[0];
+    const std::uint8_t* record = dbf.recordBytes(r);
+    const std::uint8_t flag = record[0];
     if (flag != ' ' && flag != '*' && badFlags++ < 10)
       problem("Record " + std::to_string(r) + " has the delete flag " + std::to_string(flag) +
               ", neither ' ' nor '*'.");
+    for (std::size_t c = 0; c < counters.size(); ++c) {
+      const std::uint8_t* value = record + dbf.layout().fields()[counters[c].field].offset;
+      if (std::all_of(value, value + 4, [](std::uint8_t b) { return b == 0; })) continue;  // blank: no number given
+      const double number = detail::binary_field::number('+', value);
+      if (!largest[c] || number > *largest[c]) largest[c] = number;
+    }
   }
   if (badFlags > 10) problem(std::to_string(badFlags - 10) + " more records have a delete flag that is neither ' ' nor '*'.");
+  if (!counters.empty()) {
+    std::vector<std::uint8_t> now(dbf.header().postBytes());
+    dbf.readHeaderNow(now.data(), now.size());
+    for (std::size_t c = 0; c < counters.size(); ++c) {
+      const auto next = static_cast<std::int32_t>(detail::le::load32(now.data() + counters[c].offset));
+      if (largest[c] && next <= *largest[c])
+        problem("The autoincrement column " + dbf.layout().fields()[counters[c].field].name + " would give " +
+                std::to_string(next) + " next, but already holds " +
+                std::to_string(static_cast<std::int64_t>(*largest[c])) + ": appends would repeat its numbers.");
+    }
+  }
   if (m.mdx) {
     m.mdx->refresh();
     for (auto& p : m.mdx->verify()) problem(std::move(p));

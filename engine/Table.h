@@ -123,7 +123,8 @@ class Table {
   void unlockRecord(std::uint32_t recno);
 
   // Walks every tag against the table: each live record present once with the
-  // key its expression gives, in order; node structure and free chain sane.
+  // key its expression gives, in order; node structure and free chain sane;
+  // each autoincrement counter above every number its column holds.
   VerifyReport verify();
 
   // --- Following other programs (engine/FORMAT.md, "Following other programs") ---
