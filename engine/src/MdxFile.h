@@ -92,7 +92,9 @@ class MdxFile {
   // MdxReader::kMinWritableKeys to a node, or its stored order is not this
   // engine's (walked once while the index is open, with the live blocks).
   // Throws EngineError(CorruptIndex) naming the tag and page when that walk
-  // finds blocks shared or a free chain into a live block or in a cycle.
+  // finds blocks shared, a free chain into a live block or in a cycle, a
+  // record outside the table or filed twice, or separators that do not
+  // bound their children's keys (MdxReader::learnBlocks).
   // Learns each N tag's order of zero from its stored keys again.
   virtual void writableCheck() = 0;
 

@@ -278,11 +278,14 @@ void MdxReader::learnBlocks() {
   }
   for (std::size_t i = 0; i < tags_.size(); ++i) {
     learnZeroOrder(i);
-    std::string previous;
-    bool ordered = true;
-    learnTree(i, tags_[i].rootPage, 0, previous, &ordered);
-    tags_[i].orderOurs = ordered;
-    infos_[i].orderUsable = ordered;
+    TreeWalk walk;
+    walk.filed.assign(std::size_t{records_.recordCount()} + 1, false);
+    learnTree(i, tags_[i].rootPage, 0, {}, {}, walk);
+    // Separators are bounds only in the order the keys were filed in: in a
+    // tag kept in another order they say nothing of damage.
+    if (walk.ordered && !walk.misplaced.empty()) corrupt("Tag " + infos_[i].name + ": " + walk.misplaced);
+    tags_[i].orderOurs = walk.ordered;
+    infos_[i].orderUsable = walk.ordered;
   }
   for (std::uint32_t page = freePage(); page != 0;) {
     if (page < kFirstBlockPage || (page - kFirstBlockPage) % blockPages_ != 0 || page > pageBound() ||
@@ -304,8 +307,8 @@ void MdxReader::learnBlocks() {
   live_.learnt();
 }
 
-void MdxReader::learnTree(std::size_t tag, std::uint32_t page, std::size_t depth, std::string& previous,
-                          bool* ordered) {
+void MdxReader::learnTree(std::size_t tag, std::uint32_t page, std::size_t depth, std::string_view low,
+                          std::string_view high, TreeWalk& walk) {
   const MdxTag& t = tags_[tag];
   const std::string& name = infos_[tag].name;
   if (depth >= kMaxDepth) corrupt("Tag " + name + ": the tree is deeper than " + std::to_string(kMaxDepth) + " levels.");
@@ -320,17 +323,33 @@ void MdxReader::learnTree(std::size_t tag, std::uint32_t page, std::size_t depth
     corrupt("Tag " + name + ": the node at " + pageText(page) + " is the header of tag " +
             infos_[LiveBlocks::tagOf(owner)].name + ".");
   live_.set(page, LiveBlocks::tree(tag));
+  if (n.keyCount() > 0 && walk.misplaced.empty() &&
+      ((!low.empty() && t.order(n.key(0), low) < 0) || (!high.empty() && t.order(n.key(n.keyCount() - 1), high) > 0)))
+    walk.misplaced = "the node at " + pageText(page) +
+                     " holds keys outside the bounds its parent's keys give (the index is damaged; rebuild it).";
   if (n.isLeaf()) {
-    for (std::uint32_t i = 0; i < n.keyCount() && *ordered; ++i) {
-      if (!previous.empty() && t.order(previous, n.key(i)) > 0) *ordered = false;
-      previous.assign(n.key(i));
+    for (std::uint32_t i = 0; i < n.keyCount(); ++i) {
+      const std::uint32_t recno = n.pointer(i);
+      if (recno == 0 || (recno > records_.recordCount() && recno > records_.refreshCount()))
+        corrupt("Tag " + name + ": the leaf at " + pageText(page) + " holds record number " + std::to_string(recno) +
+                ", outside the table (1.." + std::to_string(records_.recordCount()) + ").");
+      if (recno >= walk.filed.size()) walk.filed.resize(std::size_t{recno} + 1, false);
+      if (walk.filed[recno])
+        corrupt("Tag " + name + ": record " + std::to_string(recno) + " is filed twice (again in the leaf at " +
+                pageText(page) + ").");
+      walk.filed[recno] = true;
+      if (walk.ordered && walk.hasPrevious && t.order(walk.previous, n.key(i)) > 0) walk.ordered = false;
+      walk.previous.assign(n.key(i));
+      walk.hasPrevious = true;
     }
     return;
   }
   // The view goes stale as the children are read: work on a copy.
   const std::vector<std::uint8_t> copy(n.data(), n.data() + blockBytes());
   const MdxNode parent(copy.data(), page, t.itemLength, t.keyLength);
-  for (std::uint32_t i = 0; i <= parent.keyCount(); ++i) learnTree(tag, parent.pointer(i), depth + 1, previous, ordered);
+  for (std::uint32_t i = 0; i <= parent.keyCount(); ++i)
+    learnTree(tag, parent.pointer(i), depth + 1, i == 0 ? low : parent.key(i - 1),
+              i < parent.keyCount() ? parent.key(i) : high, walk);
 }
 
 void MdxReader::lockIndex(File::LockKind kind) {

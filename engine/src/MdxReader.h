@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "File.h"
@@ -101,7 +102,10 @@ class MdxReader final : public MdxFile {
   // tag's stored order (MdxTag::orderOurs, TagInfo::orderUsable). Throws
   // EngineError(CorruptIndex) naming the tag and page for a block that two
   // tags, two slots or a tag and its header share, a free chain that leads
-  // outside the file or into a live block, or one in a cycle. O(blocks).
+  // outside the file or into a live block, or one in a cycle, a record
+  // number outside the table or met twice in one tag, and (in a tag stored
+  // in this engine's order) a node whose keys lie outside the bounds its
+  // parents' keys give. O(blocks), and a bit per record.
   // REQUIRES: lock::index held.
   void learnBlocks();
   // learnBlocks() again (the map disagreed with the file), then refuses as
@@ -129,9 +133,19 @@ class MdxReader final : public MdxFile {
   void takeTagHead(std::size_t tag, const std::uint8_t* th);
   void checkHeader();
   void appliedPages(const IndexUpdate& update);
-  // learnBlocks for one tree: claims page and everything below it, and
-  // clears *ordered on a key that sorts before the one before it.
-  void learnTree(std::size_t tag, std::uint32_t page, std::size_t depth, std::string& previous, bool* ordered);
+  // What learnBlocks finds in one tree's keys on its way.
+  struct TreeWalk {
+    std::string previous;  // the last key met
+    bool hasPrevious = false;
+    bool ordered = true;    // no key sorts before the one before it
+    std::string misplaced;  // the first node outside its separators' bounds
+    std::vector<bool> filed;  // per record number: met in a leaf
+  };
+  // learnBlocks for one tree: claims page and everything below it, whose
+  // keys the separators above give the bounds [low, high] (empty: none).
+  // Throws CorruptIndex for a record number outside the table or met twice.
+  void learnTree(std::size_t tag, std::uint32_t page, std::size_t depth, std::string_view low,
+                 std::string_view high, TreeWalk& walk);
   [[noreturn]] void refuseUnwritable(std::size_t tag, const std::string& why) const;
 
   File file_;
