@@ -86,8 +86,7 @@ void MdxReader::takeTagHead(std::size_t tag, const std::uint8_t* th) {
   MdxTag& t = tags_[tag];
   const std::uint32_t root = MdxNode::load32(th + kRootAt);
   if (root != t.rootPage &&
-      (root < kFirstBlockPage || (root - kFirstBlockPage) % blockPages_ != 0 || root > pageBound() ||
-       pageBound() - root < blockPages_))
+      (root < kFirstBlockPage || (root - kFirstBlockPage) % blockPages_ != 0 || !holds(root, blockPages_)))
     corrupt("Tag " + infos_[tag].name + ": its root " + pageText(root) + " lies outside the file.");
   t.rootPage = root;
   t.hasKeys = th[kHasKeysAt] != 0;
@@ -211,12 +210,22 @@ std::uint32_t MdxReader::pageBound() {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(pageCount(), filePages));
 }
 
+bool MdxReader::holds(std::uint32_t page, std::uint32_t pages) {
+  const auto inside = [&] { return page <= pageBound() && pageBound() - page >= pages; };
+  if (inside()) return true;
+  // The size was last looked at before another program made the file
+  // longer again (a rebuild in place cuts it and writes it anew, leaving
+  // the header's counts as they were): look once more before refusing.
+  cache_.refreshSize();
+  return inside();
+}
+
 MdxNode MdxReader::node(std::size_t tagIndex, std::uint32_t page) {
   const MdxTag& t = tags_[tagIndex];
   const auto where = [&] { return "Tag " + infos_[tagIndex].name + ": the node at " + pageText(page); };
   if (page < kFirstBlockPage || (page - kFirstBlockPage) % blockPages_ != 0)
     corrupt(where() + " does not start a block.");
-  if (page > pageBound() || pageBound() - page < blockPages_) corrupt(where() + " lies outside the file.");
+  if (!holds(page, blockPages_)) corrupt(where() + " lies outside the file.");
   const std::uint8_t* block = cache_.read(std::uint64_t{page} * BlockCache::kPageBytes, blockBytes());
   if (block == nullptr) corrupt(where() + " lies outside the file.");
   const MdxNode n(block, page, t.itemLength, t.keyLength);

@@ -87,6 +87,9 @@ class MdxReader final : public MdxFile {
   // Pages that may hold blocks: the header's page count or the file's size,
   // the smaller.
   std::uint32_t pageBound();
+  // True iff pages pages from page lie within pageBound(), the file's size
+  // looked at again before saying no.
+  bool holds(std::uint32_t page, std::uint32_t pages);
   // The file header (pages 0-3) as last read under the index lock.
   const std::vector<std::uint8_t>& header() const noexcept { return header_; }
   std::uint32_t pageCount() const noexcept;
