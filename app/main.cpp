@@ -48,6 +48,11 @@ int main(int argc, char** argv) {
   return vtdig::LastResort::run([&app] {
     vtdig::TMaintDigest window;
     window.show();
+    // The window opens its table when it is first activated. A desktop
+    // activates a new window by itself; a bare X server (xvfb-run) has no
+    // window manager to do it, and the grid would stay empty until the
+    // first click. Asked for here, the activation comes either way.
+    window.activateWindow();
     return app->exec();
   });
 }

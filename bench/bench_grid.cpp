@@ -23,12 +23,9 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -87,16 +84,7 @@ class Driver {
   // The thumb from where it is to past the bottom, in `moves` moves.
   void dragThumbToBottom(int moves) {
     QScrollBar* bar = grid_->verticalScrollBar();
-    QStyleOptionSlider opt;
-    opt.initFrom(bar);
-    opt.orientation = bar->orientation();
-    opt.minimum = bar->minimum();
-    opt.maximum = bar->maximum();
-    opt.sliderPosition = bar->sliderPosition();
-    opt.sliderValue = bar->value();
-    opt.singleStep = bar->singleStep();
-    opt.pageStep = bar->pageStep();
-    const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+    const QRect thumb = grid_->scrollBarPart(QStyle::SC_ScrollBarSlider);
     const QPoint from = thumb.center();
     const QPoint to(from.x(), bar->height() + 20);
     mouse(bar, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);

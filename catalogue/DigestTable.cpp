@@ -31,6 +31,31 @@ struct DigestTable::Impl {
   std::optional<dbf::Record> pending;
   bool pendingAfterLast = false;  // an append: shown after the last row
   std::uint32_t lockedRecno = 0;
+  // What the files looked like when the rows were last read for the sources.
+  dbf::ChangeMark mark;
+  // The engine's FileLost once the file under the table was lost; null before.
+  std::exception_ptr lost;
+
+  // After another program changed the table: the cursor back on the current
+  // row, wherever it stands now, or on the row that took its place.
+  void followCurrent() {
+    if (!cursor->isPositioned()) {
+      cursor->first();  // rows may have come to an empty table
+      return;
+    }
+    const std::string key = cursor->key();
+    const std::uint32_t recno = cursor->recno();
+    if (cursor->seekEntry(key, recno)) return;
+    // Rewritten under another key, or deleted.
+    std::optional<dbf::Record> record;
+    try {
+      record = table->readRecord(recno);
+    } catch (const dbf::EngineError& e) {
+      if (e.code() != dbf::ErrorCode::RecordNotFound) throw;
+    }
+    if (record && !record->isDeleted() && cursor->seekEntry(table->keyOf(tag, *record), recno)) return;
+    if (!cursor->seek(key)) cursor->last();
+  }
 
   void refreshCurrent() {
     current.reset();
@@ -185,6 +210,7 @@ void DigestTable::open() {
   impl->scan.emplace(engineCall([&] { return table.cursor(impl->tag); }));
   engineCall([&] { return impl->cursor->first(); });
   engineCall([&] { impl->refreshCurrent(); });
+  engineCall([&] { return table.changedSince(impl->mark); });
 
   openedReadOnly_ = table.isReadOnly();
   impl_ = std::move(impl);
@@ -210,7 +236,9 @@ void DigestTable::close() noexcept {
   impl->releaseLock();  // closing the file would free it all the same
 }
 
-bool DigestTable::isEmpty() const { return active() && !impl_->cursor->isPositioned(); }
+bool DigestTable::isEmpty() const { return active() && (impl_->lost || !impl_->cursor->isPositioned()); }
+
+bool DigestTable::isFileLost() const noexcept { return active() && impl_->lost; }
 
 std::uint32_t DigestTable::recno() const noexcept {
   if (!active() || state_ == DigestState::Insert || !impl_->cursor->isPositioned()) return 0;
@@ -239,6 +267,7 @@ void DigestTable::insert() {
   requireOpen(*this);
   settle();
   requireWritable(*this);
+  if (impl_->lost) throwLost();
   impl_->pending = impl_->table->blankRecord();
   impl_->pendingAfterLast = false;
   modified_ = false;
@@ -251,6 +280,7 @@ void DigestTable::append() {
   requireOpen(*this);
   settle();
   requireWritable(*this);
+  if (impl_->lost) throwLost();
   engineCall([&] { return impl_->cursor->last(); });
   engineCall([&] { impl_->refreshCurrent(); });
   impl_->pending = impl_->table->blankRecord();
@@ -272,7 +302,7 @@ void DigestTable::edit() {
   // The lock is taken before the row is read, so the values edited are the
   // ones no other program can change until the post: reading first would let
   // a change made between the read and the lock be overwritten unseen.
-  engineCall([&] { impl_->table->lockRecord(recno); });
+  watchingForLoss([&] { engineCall([&] { impl_->table->lockRecord(recno); }); });
   std::optional<dbf::Record> fresh;
   try {
     fresh = engineCall([&] { return impl_->table->readRecord(recno); });
@@ -306,14 +336,26 @@ void DigestTable::post() {
   requirePending(*this);  // a listener may have cancelled
 
   Impl& impl = *impl_;
+  if (impl.lost) throwLost();
   std::uint32_t recno = 0;
-  if (state_ == DigestState::Insert) {
-    recno = engineCall([&] { return impl.table->append(*impl.pending); });
-  } else {
+  watchingForLoss([&] {
+    engineCall([&] { impl.table->checkFiles(); });
+    if (state_ == DigestState::Insert) {
+      recno = engineCall([&] { return impl.table->append(*impl.pending); });
+      return;
+    }
     recno = impl.lockedRecno;
-    engineCall([&] { impl.table->rewrite(recno, *impl.pending); });
+    engineCall([&] {
+      // A program that keeps no row locks may have deleted the row since the
+      // edit began: the rewrite would bring it back with the user's changes.
+      if (impl.table->readRecord(recno).isDeleted()) {
+        throw dbf::EngineError(dbf::ErrorCode::RecordNotFound, "Record/Key deleted.",
+                               {"Table: " + impl.table->path(), "Record: " + std::to_string(recno)});
+      }
+      impl.table->rewrite(recno, *impl.pending);
+    });
     impl.releaseLock();
-  }
+  });
 
   // The row is in the file now: nothing below may fail the post, or a retry
   // would store it twice.
@@ -345,6 +387,7 @@ void DigestTable::deleteRecord() {
     cancel();
     return;
   }
+  if (impl_->lost) throwLost();
   if (isEmpty()) throw CatalogueError(Kind::EmptyDataset, name_, "Cannot perform this operation on an empty dataset");
 
   Impl& impl = *impl_;
@@ -358,7 +401,7 @@ void DigestTable::deleteRecord() {
     }
   });
   try {
-    engineCall([&] { impl.table->markDeleted(recno); });
+    watchingForLoss([&] { engineCall([&] { impl.table->markDeleted(recno); }); });
   } catch (const dbf::EngineError& e) {
     // Another program deleted or removed it first: the user's wish is met.
     if (e.code() != dbf::ErrorCode::RecordNotFound) throw;
@@ -398,6 +441,7 @@ void DigestTable::settle() {
 long DigestTable::moveBy(long rows) {
   requireOpen(*this);
   settle();
+  if (impl_->lost) return 0;  // no rows to move among
   const long moved = engineCall([&] { return impl_->cursor->isPositioned() ? impl_->cursor->skip(rows) : 0L; });
   engineCall([&] { impl_->refreshCurrent(); });
   for (DigestSource* s : sources_) s->notifyCurrent(moved);
@@ -407,6 +451,7 @@ long DigestTable::moveBy(long rows) {
 void DigestTable::first() {
   requireOpen(*this);
   settle();
+  if (impl_->lost) return;
   engineCall([&] { return impl_->cursor->first(); });
   engineCall([&] { impl_->refreshCurrent(); });
   for (DigestSource* s : sources_) s->notifyCurrent(0);
@@ -415,6 +460,7 @@ void DigestTable::first() {
 void DigestTable::last() {
   requireOpen(*this);
   settle();
+  if (impl_->lost) return;
   engineCall([&] { return impl_->cursor->last(); });
   engineCall([&] { impl_->refreshCurrent(); });
   for (DigestSource* s : sources_) s->notifyCurrent(0);
@@ -423,13 +469,14 @@ void DigestTable::last() {
 void DigestTable::moveToPosition(double fraction) {
   requireOpen(*this);
   settle();
+  if (impl_->lost) return;
   engineCall([&] { return impl_->cursor->moveTo(std::clamp(fraction, 0.0, 1.0)); });
   engineCall([&] { impl_->refreshCurrent(); });
   for (DigestSource* s : sources_) s->notifyCurrent(0);
 }
 
 double DigestTable::position() const {
-  if (!active() || !impl_->cursor->isPositioned()) return 0.0;
+  if (!active() || impl_->lost || !impl_->cursor->isPositioned()) return 0.0;
   return engineCall([&] { return impl_->cursor->position(); });
 }
 
@@ -452,7 +499,7 @@ std::optional<std::string> DigestTable::fieldValue(std::string_view name) const 
   if (!active()) return std::nullopt;
   const std::size_t column = impl_->column[static_cast<std::size_t>(*id)];
   if (impl_->pending) return impl_->pending->value(column);
-  if (impl_->current) return impl_->current->value(column);
+  if (impl_->current && !impl_->lost) return impl_->current->value(column);
   return std::nullopt;
 }
 
@@ -482,7 +529,7 @@ void DigestTable::setFieldValue(std::string_view name, const std::optional<std::
 DigestEntry DigestTable::currentEntry() const {
   if (!active()) return {};
   if (impl_->pending) return impl_->entryOf(*impl_->pending);
-  if (impl_->current) return impl_->entryOf(*impl_->current);
+  if (impl_->current && !impl_->lost) return impl_->entryOf(*impl_->current);
   return {};
 }
 
@@ -508,6 +555,11 @@ std::vector<DigestRow> DigestTable::rowsAround(int before, int after) const {
     return row;
   };
 
+  if (impl.lost) {
+    // The rows are gone with the file; a pending row is the user's to copy.
+    if (impl.pending) rows.push_back(pendingRow());
+    return rows;
+  }
   engineCall([&] {
     if (state_ == DigestState::Insert && impl.pendingAfterLast) {
       std::vector<DigestRow> earlier;
@@ -562,6 +614,48 @@ std::vector<DigestRow> DigestTable::rowsAround(int before, int after) const {
   return rows;
 }
 
+// --- Other programs --------------------------------------------------------
+
+bool DigestTable::followChanges() {
+  if (!active() || impl_->lost) return false;
+  Impl& impl = *impl_;
+  const bool changed = watchingForLoss([&] { return engineCall([&] { return impl.table->changedSince(impl.mark); }); });
+  if (!changed) return false;
+  try {
+    engineCall([&] {
+      if (state_ == DigestState::Insert && impl.pendingAfterLast) {
+        impl.cursor->last();  // the row a cancel returns to
+      } else if (state_ != DigestState::Edit) {
+        // The edited row is locked: no cooperating program moved it.
+        impl.followCurrent();
+      }
+      if (state_ != DigestState::Edit) impl.refreshCurrent();
+    });
+  } catch (...) {
+    impl.mark = dbf::ChangeMark{};  // the next call looks again
+    throw;
+  }
+  for (DigestSource* s : sources_) s->notifyRows();
+  return true;
+}
+
+template <class F>
+auto DigestTable::watchingForLoss(F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const dbf::EngineError& e) {
+    if (e.code() == dbf::ErrorCode::FileLost && impl_ && !impl_->lost) fileLost(std::current_exception());
+    throw;
+  }
+}
+
+void DigestTable::fileLost(const std::exception_ptr& error) {
+  impl_->lost = error;
+  for (DigestSource* s : sources_) s->notifyRows();
+}
+
+void DigestTable::throwLost() const { std::rethrow_exception(impl_->lost); }
+
 // --- Sources and invariants -----------------------------------------------
 
 void DigestTable::attachSource(DigestSource* source) { sources_.push_back(source); }
@@ -594,7 +688,7 @@ bool DigestTable::checkInvariants() const {
               impl_->pending->recno() == impl_->lockedRecno,
           5, "the edited row is the current row and the locked one");
   }
-  if (state_ == DigestState::Browse || state_ == DigestState::Edit) {
+  if ((state_ == DigestState::Browse || state_ == DigestState::Edit) && !impl_->lost) {
     check(impl_->cursor->isPositioned() == impl_->current.has_value(), 6, "current copy in step with the cursor");
     if (impl_->current) check(impl_->current->recno() == impl_->cursor->recno(), 6, "current copy is the cursor's row");
   }

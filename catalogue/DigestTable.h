@@ -19,6 +19,15 @@
 // Every operation either succeeds or leaves state, rows and the pending row as
 // they were after any settling that succeeded.
 //
+// Other programs. The file is shared: followChanges(), called on a timer,
+// brings the rows shown in step with what other programs did to it. When the
+// file under the table is lost (removed, replaced or cut short by another
+// program: dbf::ErrorCode::FileLost), the table shows no rows but a pending
+// one, refuses every change with that error (nothing is ever written to a
+// lost file), and keeps a pending row with its values so that the user can
+// copy its text away; cancel() and close() still work. The loss is thrown
+// once, by whichever call finds it; followChanges() is quiet after that.
+//
 // States and transitions (the function behind each):
 //
 //                      open() fails
@@ -69,12 +78,14 @@
 //   I5 state() == Insert implies the pending row has no record number;
 //      state() == Edit implies it has the current row's record number.
 //   I6 in Browse and Edit the copy of the current row is the cursor's row,
-//      and there is none iff the cursor is unpositioned (no rows shown).
+//      and there is none iff the cursor is unpositioned (no rows shown);
+//      once the file is lost no row is shown and I6 no longer applies.
 //   I7 a table opened read-only is never in Insert or Edit.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -204,6 +215,24 @@ class DigestTable {
   // 0..1, 0 when closed or empty.
   double position() const;
 
+  // --- Other programs.
+  // Looks whether another program changed the file since the last look
+  // (dbf::Table::changedSince: a few header bytes and the files' sizes and
+  // times, no row read) and, if so, finds the current row again and tells
+  // the sources that the rows changed. The current row stays current while
+  // it exists, also when it moved in KEY order; when another program deleted
+  // it, the next row in KEY order becomes current (the previous one when it
+  // was the last). A row being inserted or edited is never touched: it keeps
+  // its values and its line, and its save goes through post() as always (the
+  // row lock, "Record/Key deleted."). Returns true iff the sources were told.
+  // Closed, or the file lost already: returns false. Throws the engine's
+  // FileLost the first time the file is found lost (see the head comment),
+  // after telling the sources; any other engine error with the state and the
+  // rows as they were (the next call looks again).
+  bool followChanges();
+  // True iff the file under the table was found lost since the open.
+  bool isFileLost() const noexcept;
+
   // --- Fields.
   DigestField& field(DigestFieldId id) noexcept { return *fields_[static_cast<std::size_t>(id)]; }
   const DigestField& field(DigestFieldId id) const noexcept { return *fields_[static_cast<std::size_t>(id)]; }
@@ -244,6 +273,12 @@ class DigestTable {
   // The pending row is gone (posted, cancelled or deleted): browse, and every
   // data source told of the state and the rows.
   void backToBrowse();
+  // Runs call(); an engine error saying the file was lost marks the table
+  // lost (the sources told) before it goes on to the caller.
+  template <class F>
+  auto watchingForLoss(F&& call) -> decltype(call());
+  void fileLost(const std::exception_ptr& error);
+  [[noreturn]] void throwLost() const;
 
   std::string name_ = "DigestTable";
   std::string tableName_ = "TBLVTDIG.DBF";

@@ -32,6 +32,8 @@ enum class ErrorCode : std::uint16_t {
   AmbiguousName = 0x2203,    // several names in the folder differ only by case
   AccessDenied = 0x2204,     // the file cannot be opened at all
   ReadOnlyFile = 0x2205,     // the file can be opened for reading only
+  FileLost = 0x2206,         // the file opened was removed, replaced or cut short
+                             // by another program since: nothing is written to it
   // Damage and unsupported formats
   CorruptTable = 0x2301,     // the DBF header, descriptors or size are inconsistent
   CorruptIndex = 0x2302,     // the MDX header, tag headers or nodes are inconsistent

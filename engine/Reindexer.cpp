@@ -16,6 +16,7 @@
 #include "engine/EngineError.h"
 #include "src/CursorImpl.h"
 #include "src/DbfFile.h"
+#include "src/DbfHeader.h"
 #include "src/File.h"
 #include "src/FileLookup.h"
 #include "src/Journal.h"
@@ -152,8 +153,9 @@ ReindexReport Reindexer::rebuild(const std::string& givenPath, const ReindexOpti
   std::uint8_t flag = 0;
   tableFile.readAt(kFlagByte, &flag, 1);
 
-  // 2. The same files a table's open would hand the journal: the index only
-  //    while byte 28 names it.
+  // 2. The same files and counters a table's open would hand the journal:
+  //    the index only while byte 28 names it, and the level-7 counters a
+  //    dead append may have moved on.
   const std::string journalPath = detail::Journal::pathFor(report.tablePath);
   if (exists(journalPath)) {
     std::vector<std::reference_wrapper<File>> files{tableFile};
@@ -162,7 +164,7 @@ ReindexReport Reindexer::rebuild(const std::string& givenPath, const ReindexOpti
       indexWriter = File(*oldIndex, File::Mode::ReadWrite);
       files.emplace_back(indexWriter);
     }
-    detail::Journal(files, journalPath).recover();
+    detail::Journal(files, journalPath, detail::DbfHeader::counterRangesIn(tableFile)).recover();
   }
   detail::DbfFile table(std::move(tableFile), options.defaultCodePage);
   report.records = table.refreshCount();
@@ -212,6 +214,11 @@ ReindexReport Reindexer::rebuild(const std::string& givenPath, const ReindexOpti
   const std::uint64_t reads = std::uint64_t{report.records} * definitions.size();
   bool replaced = false;
   try {
+    // A stray .new (a crashed rebuild's, or anything else by that name) is
+    // removed, not opened: a symlink would have the index written through
+    // it into another file, a second name of the index would have the old
+    // one truncated, a FIFO would take the bytes and never give them back.
+    removeIfThere(fresh);
     records.startStep("building", reads);
     detail::MdxFile::build(fresh, baseNameOf(report.tablePath), table.languageDriver(), definitions, records,
                            table.layout().level());

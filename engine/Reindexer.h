@@ -15,7 +15,8 @@
 //      tag headers only (MdxDefinitions), so damaged or missing trees do not
 //      matter. Only when there is no index, or those pages cannot be read or
 //      do not hold together, do the caller's definitions apply.
-//   4. Build the new index beside the old, as <index>.new, by the bulk build
+//   4. Build the new index beside the old, as <index>.new (whatever had that
+//      name is removed first, never opened), by the bulk build
 //      (keys sorted, tree laid bottom-up; a million records in about a
 //      second); sync it; check every tag of it against the records (the
 //      walk verify does). Nothing replaces the old index that did not pass.

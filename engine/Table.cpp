@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "engine/EngineError.h"
@@ -16,6 +18,8 @@
 #include "src/DbfFile.h"
 #include "src/DbfHeader.h"
 #include "src/FileLookup.h"
+#include "src/FileSystem.h"
+#include "src/FileWatch.h"
 #include "src/IndexUpdate.h"
 #include "src/Journal.h"
 #include "src/LittleEndian.h"
@@ -37,6 +41,51 @@ constexpr std::size_t kDbfHeaderBytes = 32;
 
 const std::vector<TagInfo> kNoTags;
 
+// What a post relies on in the DBF and never writes: the version, the header
+// and record lengths, the index flag, the language driver and the
+// descriptors (but the level-7 counters an append moves on). What it
+// writes, and so marks a change: bytes 0..postBytes().
+std::unique_ptr<detail::FileWatch> watchTable(detail::DbfFile& dbf) {
+  using Range = detail::FileWatch::Range;
+  std::vector<Range> structure{{0, 1}, {8, 4}, {28, 2}};
+  std::uint64_t from = kDbfHeaderBytes;
+  auto counters = dbf.header().counters();
+  std::sort(counters.begin(), counters.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+  for (const auto& c : counters) {
+    if (c.offset > from) structure.push_back({from, static_cast<std::size_t>(c.offset - from)});
+    from = std::max<std::uint64_t>(from, c.offset + 4);
+  }
+  if (dbf.headerLength() > from) structure.push_back({from, static_cast<std::size_t>(dbf.headerLength() - from)});
+  return std::make_unique<detail::FileWatch>(dbf.file(), "table", std::move(structure),
+                                             std::vector<Range>{{0, dbf.header().postBytes()}});
+}
+
+// The same for the MDX (format note, MDX "File header", "Tag table entry"):
+// the structure is the base name, block size and tag count (bytes 4..29) and
+// the tag table; the marks are the header's dates, page count and free page
+// (bytes 0..47) and each tag header's root, counter and has-keys byte.
+// minimum: the bytes up to the end of the last tag header, which no post
+// moves or cuts.
+std::unique_ptr<detail::FileWatch> watchIndex(File& mdx, std::uint64_t& minimum) {
+  using Range = detail::FileWatch::Range;
+  constexpr std::size_t kTagTableAt = 544;
+  constexpr std::size_t kEntryBytes = 32;
+  constexpr std::size_t kPageBytes = 512;
+  constexpr std::size_t kTagHeaderBytes = 1024;
+  std::uint8_t head[2048] = {};
+  mdx.readAt(0, head, sizeof head);  // opening checked that it is all there
+  const std::size_t tags = std::min<std::size_t>(detail::le::load16(head + 28), (sizeof head - kTagTableAt) / kEntryBytes);
+  std::vector<Range> marks{{0, 48}};
+  minimum = sizeof head;
+  for (std::size_t i = 0; i < tags; ++i) {
+    const std::uint64_t at = std::uint64_t{detail::le::load32(head + kTagTableAt + i * kEntryBytes)} * kPageBytes;
+    marks.push_back({at, 248});
+    minimum = std::max<std::uint64_t>(minimum, at + kTagHeaderBytes);
+  }
+  return std::make_unique<detail::FileWatch>(
+      mdx, "index", std::vector<Range>{{4, 26}, {kTagTableAt, tags * kEntryBytes}}, std::move(marks));
+}
+
 }  // namespace
 
 struct Table::Impl final : detail::CommittedView {
@@ -49,6 +98,16 @@ struct Table::Impl final : detail::CommittedView {
   std::unique_ptr<detail::MdxFile> mdx;
   std::unique_ptr<TableLocks> locks;
   bool posted = false;  // a post of ours left its spent journal beside the table
+  bool network = false;  // the DBF lies on a network folder (FileSystem)
+  std::unique_ptr<detail::FileWatch> dbfWatch;
+  std::unique_ptr<detail::FileWatch> mdxWatch;
+  std::uint64_t mdxMinimum = 0;
+
+  // Table::checkFiles.
+  void checkFiles() const {
+    dbfWatch->check(dbf->file(), dbf->recordOffset(dbf->recordCount() + 1));
+    if (mdx) mdxWatch->check(mdx->file(), mdxMinimum);
+  }
 
   ~Impl() override { removeSpentJournal(); }
 
@@ -81,6 +140,8 @@ struct Table::Impl final : detail::CommittedView {
   void removeSpentJournal() noexcept {
     if (!posted || !dbf) return;
     try {
+      // A journal beside a file that is no longer ours is not ours either.
+      checkFiles();
       File& f = dbf->file();
       if (!exclusive && !f.tryLock(detail::lock::header, 1, File::LockKind::Exclusive)) return;
       // A journal our failed rollback left is applied here: under the index
@@ -103,12 +164,7 @@ struct Table::Impl final : detail::CommittedView {
 
   // The header bytes an append may write besides 0..31: the level-7
   // autoincrement counters.
-  Journal::HeaderRanges counterRanges() const {
-    Journal::HeaderRanges ranges;
-    if (dbf)
-      for (const auto& c : dbf->header().counters()) ranges.emplace_back(c.offset, 4);
-    return ranges;
-  }
+  Journal::HeaderRanges counterRanges() const { return dbf ? dbf->header().counterRanges() : Journal::HeaderRanges{}; }
 
   std::vector<std::reference_wrapper<File>> journalFiles() {
     std::vector<std::reference_wrapper<File>> files{dbf->file()};
@@ -224,6 +280,7 @@ struct Table::Impl final : detail::CommittedView {
 
     auto header = locks->header(File::LockKind::Exclusive);
     IndexLock index(mdx.get(), File::LockKind::Exclusive);
+    checkFiles();
     Journal journal(journalFiles(), journalPath, counterRanges());
     journal.begin();  // rolls back a crashed writer's post first, under our locks
     if (recno > dbf->refreshCount()) notFound(recno);
@@ -289,18 +346,7 @@ struct Table::Impl final : detail::CommittedView {
     }
     // Before the table is open, the counters' places come from the header
     // as it is now: a post writes nothing they are found by.
-    Journal(files, journalPath, dbf ? counterRanges() : countersIn(*dbfRw)).recover();
-  }
-
-  static Journal::HeaderRanges countersIn(File& table) {
-    Journal::HeaderRanges ranges;
-    try {
-      const detail::DbfHeader header(table, table.size());
-      for (const auto& c : header.counters()) ranges.emplace_back(c.offset, 4);
-    } catch (const EngineError&) {
-      // a header that cannot be read: the journal's own checks decide
-    }
-    return ranges;
+    Journal(files, journalPath, dbf ? counterRanges() : detail::DbfHeader::counterRangesIn(*dbfRw)).recover();
   }
 };
 
@@ -351,6 +397,13 @@ std::unique_ptr<Table> Table::open(const std::string& givenPath, const OpenOptio
   impl->exclusive = options.exclusive;
   const auto mode = options.readOnly ? File::Mode::ReadOnly : File::Mode::ReadWrite;
   File tableFile(impl->path, mode);
+  const auto fileSystem = detail::FileSystem::of(tableFile);
+  // Writing where the locks stay on this machine would let two machines
+  // post at once; reading is safe.
+  if (!options.readOnly && !fileSystem.locksStayLocal().empty())
+    throw EngineError(ErrorCode::ReadOnlyFile, "The table can only be opened for reading.",
+                      {"File: " + impl->path, fileSystem.locksStayLocal()});
+  impl->network = fileSystem.isNetwork();
   // The open lock lives with this descriptor, which the DbfFile keeps.
   TableLocks::takeOpenLock(tableFile, options.exclusive);
 
@@ -397,6 +450,7 @@ std::unique_ptr<Table> Table::open(const std::string& givenPath, const OpenOptio
   // If the check throws, the descriptor closes and its locks go with it.
   hold.file = nullptr;
   impl->dbf = std::make_unique<detail::DbfFile>(std::move(tableFile), options.defaultCodePage.value_or(1252));
+  if (impl->network) impl->dbf->neverMap();
   if (!options.exclusive) hold.file = &impl->dbf->file();
   if (impl->dbf->hasProductionIndex()) {
     if (!indexFile.isOpen()) openIndex();
@@ -404,6 +458,8 @@ std::unique_ptr<Table> Table::open(const std::string& givenPath, const OpenOptio
     impl->mdx->setCommittedView(impl.get());
   }
   impl->locks = std::make_unique<TableLocks>(impl->dbf->file(), options.exclusive);
+  impl->dbfWatch = watchTable(*impl->dbf);
+  if (impl->mdx) impl->mdxWatch = watchIndex(impl->mdx->file(), impl->mdxMinimum);
   return std::unique_ptr<Table>(new Table(std::move(impl)));
 }
 
@@ -472,6 +528,7 @@ std::uint32_t Table::append(const Record& record) {
   auto header = m.locks->header(File::LockKind::Exclusive);
   auto appending = m.locks->append();
   Impl::IndexLock index(m.mdx.get(), File::LockKind::Exclusive);
+  m.checkFiles();
   Journal journal(m.journalFiles(), m.journalPath, m.counterRanges());
   journal.begin();  // rolls back a crashed writer's post first, under our locks
   // Another program may have appended since we last looked.
@@ -537,11 +594,58 @@ void Table::markDeleted(std::uint32_t recno) {
 void Table::lockRecord(std::uint32_t recno) {
   auto& m = *impl_;
   m.requireWritable();
+  m.checkFiles();
   if (recno == 0 || (recno > m.dbf->recordCount() && recno > m.committedCount())) m.notFound(recno);
   m.locks->lockRecord(recno);
 }
 
 void Table::unlockRecord(std::uint32_t recno) { impl_->locks->unlockRecord(recno); }
+
+void Table::checkFiles() { impl_->checkFiles(); }
+
+bool Table::changedSince(ChangeMark& mark) {
+  auto& m = *impl_;
+  // A network client shows what the server holds only when it looks again,
+  // which it does when a lock is taken. Posts hold both locks exclusively, so
+  // holding them shared also keeps the marks from being read half written.
+  // No lock of ours is held between table calls, so they are taken on the
+  // descriptors directly, and only if free: a poll never waits.
+  class Shared {
+   public:
+    Shared(File* file, std::uint64_t offset) : file_(file), offset_(offset) {
+      if (file_ && !file_->tryLock(offset_, 1, File::LockKind::Shared)) file_ = nullptr;
+    }
+    ~Shared() {
+      if (!file_) return;
+      try {
+        file_->unlock(offset_, 1);
+      } catch (...) {
+        // freed with the descriptor at the latest
+      }
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    bool held() const noexcept { return file_ != nullptr; }
+
+   private:
+    File* file_;
+    std::uint64_t offset_;
+  };
+  const bool lockFirst = m.network && !m.exclusive;
+  const Shared header(lockFirst ? &m.dbf->file() : nullptr, detail::lock::header);
+  const Shared index(lockFirst && header.held() && m.mdx ? &m.mdx->file() : nullptr, detail::lock::index);
+  m.checkFiles();
+  if (lockFirst && (!header.held() || (m.mdx && !index.held()))) return true;  // a post is under way
+
+  ChangeMark now;
+  m.dbfWatch->appendMark(m.dbf->file(), now.bytes_);
+  if (m.mdx) m.mdxWatch->appendMark(m.mdx->file(), now.bytes_);
+  if (now == mark) return false;
+  mark = std::move(now);
+  return true;
+}
+
+bool Table::isOnNetworkFolder() const noexcept { return impl_->network; }
 
 VerifyReport Table::verify() {
   auto& m = *impl_;
@@ -568,14 +672,37 @@ VerifyReport Table::verify() {
   } else if (size > end + 1) {
     problem("The file holds " + std::to_string(size - end - 1) + " bytes after its end-of-file mark.");
   }
+  // An autoincrement column promises a number never given twice: a counter
+  // that is not above every number the column holds (set back by another
+  // program, or damaged) would give one again.
+  const auto& counters = dbf.header().counters();
+  std::vector<std::optional<double>> largest(counters.size());
   std::size_t badFlags = 0;
   for (std::uint32_t r = 1; r <= count; ++r) {
-    const std::uint8_t flag = dbf.recordBytes(r)[0];
+    const std::uint8_t* record = dbf.recordBytes(r);
+    const std::uint8_t flag = record[0];
     if (flag != ' ' && flag != '*' && badFlags++ < 10)
       problem("Record " + std::to_string(r) + " has the delete flag " + std::to_string(flag) +
               ", neither ' ' nor '*'.");
+    for (std::size_t c = 0; c < counters.size(); ++c) {
+      const std::uint8_t* value = record + dbf.layout().fields()[counters[c].field].offset;
+      if (std::all_of(value, value + 4, [](std::uint8_t b) { return b == 0; })) continue;  // blank: no number given
+      const double number = detail::binary_field::number('+', value);
+      if (!largest[c] || number > *largest[c]) largest[c] = number;
+    }
   }
   if (badFlags > 10) problem(std::to_string(badFlags - 10) + " more records have a delete flag that is neither ' ' nor '*'.");
+  if (!counters.empty()) {
+    std::vector<std::uint8_t> now(dbf.header().postBytes());
+    dbf.readHeaderNow(now.data(), now.size());
+    for (std::size_t c = 0; c < counters.size(); ++c) {
+      const auto next = static_cast<std::int32_t>(detail::le::load32(now.data() + counters[c].offset));
+      if (largest[c] && next <= *largest[c])
+        problem("The autoincrement column " + dbf.layout().fields()[counters[c].field].name + " would give " +
+                std::to_string(next) + " next, but already holds " +
+                std::to_string(static_cast<std::int64_t>(*largest[c])) + ": appends would repeat its numbers.");
+    }
+  }
   if (m.mdx) {
     m.mdx->refresh();
     for (auto& p : m.mdx->verify()) problem(std::move(p));

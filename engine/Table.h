@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/ChangeMark.h"
 #include "engine/Cursor.h"
 #include "engine/FieldDescriptor.h"
 #include "engine/OpenOptions.h"
@@ -48,7 +49,8 @@ class Table {
   // case (an exact match first); so is the production index's, when header
   // byte 28 says there is one. Throws EngineError: FileNotFound,
   // IndexNotFound, AmbiguousName, AccessDenied, ReadOnlyFile (the file may only
-  // be read and options.readOnly is false), CorruptTable, CorruptIndex,
+  // be read, or lies on a network folder whose locks do not reach the server,
+  // and options.readOnly is false), CorruptTable, CorruptIndex,
   // Unsupported, TableLocked (opened exclusively elsewhere, or its header
   // lock held past the retry), JournalMismatch (a rollback journal of another
   // table state), RecoveryNeeded (a dead writer's post to undo, and the files
@@ -121,8 +123,43 @@ class Table {
   void unlockRecord(std::uint32_t recno);
 
   // Walks every tag against the table: each live record present once with the
-  // key its expression gives, in order; node structure and free chain sane.
+  // key its expression gives, in order; node structure and free chain sane;
+  // each autoincrement counter above every number its column holds.
   VerifyReport verify();
+
+  // --- Following other programs (engine/FORMAT.md, "Following other programs") ---
+
+  // Throws EngineError(FileLost, "The table file was removed or replaced by
+  // another program." or "The index file ...", {"File: <path>", what
+  // happened}) iff the path no longer names the file that was opened, for the
+  // DBF or its index: removed, another file under its name, cut below the
+  // records (or the tag headers) the engine knows, or its header rewritten
+  // for another structure. Every post, lockRecord included, runs this check
+  // under its locks before it writes anything, so nothing is ever written
+  // into a lost file. Throws IoError when the files cannot be looked at.
+  // Cost: a few system calls and three small reads; no record is read.
+  void checkFiles();
+
+  // checkFiles(); then true iff another program (or this one) changed the
+  // files since mark was taken, and mark now holds their state; false leaves
+  // mark as it is. A change is any write that moves either file's size,
+  // modification or change time, or the header bytes every post writes (the
+  // DBF's date, count and counters; the index's page count, free list and
+  // each tag's root and counter). On a network folder the marks are read
+  // under shared header and index locks, which make the client look at the
+  // server again; while a post elsewhere holds them, the answer is true and
+  // mark stays. Cost as checkFiles, plus a read per tag.
+  //
+  // What it can miss: a rewrite by another engine that changes no key and no
+  // header byte shows only in the modification time, which a file system
+  // keeps to a clock tick; a second such write within the tick of the first
+  // is seen only with the next change. A caller showing rows reads those
+  // again now and then.
+  bool changedSince(ChangeMark& mark);
+
+  // True iff the DBF lies on a network, cluster or FUSE file system (NFS,
+  // SMB, ...): it is then never mapped, only read by positioned reads.
+  bool isOnNetworkFolder() const noexcept;
 
   struct Impl;
 

@@ -79,7 +79,7 @@ void checkDefinition(const TableDefinition& definition) {
     }
     if (!ok)
       invalid("Field " + f.name + " cannot be " + std::to_string(f.length) + " wide with " +
-              std::to_string(f.decimals) + " decimals as a " + std::string(fieldTypeName(f.type)) + ".");
+              std::to_string(f.decimals) + " decimals as a field of type " + std::string(fieldTypeName(f.type)) + ".");
     recordLength += f.length;
   }
   if (recordLength > 65535) invalid("The record is longer than a table allows (65535 bytes).");

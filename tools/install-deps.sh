@@ -17,10 +17,11 @@ tests=(
   python3-dbfread                     # an independent DBF reader for checks
   dpkg-dev file                       # the Debian package: cpack, dpkg-shlibdeps
   appstream desktop-file-utils lintian  # ... and its checks
+  xvfb                                # the window on a bare X server, as xvfb-run gives one
 )
 case "${1:-}" in
   --program) packages=("${program[@]}") ;;
-  --desktop) packages=("${program[@]}" "${tests[@]}" xvfb openbox xdotool imagemagick x11-utils) ;;
+  --desktop) packages=("${program[@]}" "${tests[@]}" openbox xdotool imagemagick x11-utils) ;;
   *) packages=("${program[@]}" "${tests[@]}") ;;
 esac
 

@@ -11,7 +11,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
-#include <QTimer>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 
 #include "catalogue/DigestRowWindow.h"
@@ -273,6 +273,21 @@ void DigestGrid::syncScrollBar() {
   if (scrolls && !bar->isSliderDown()) {
     bar->setValue(thumbValue());
   }
+}
+
+QRect DigestGrid::scrollBarPart(QStyle::SubControl part) const {
+  const QScrollBar* bar = verticalScrollBar();
+  QStyleOptionSlider option;
+  option.initFrom(bar);
+  option.orientation = bar->orientation();
+  option.minimum = bar->minimum();
+  option.maximum = bar->maximum();
+  option.sliderPosition = bar->sliderPosition();
+  option.sliderValue = bar->value();
+  option.singleStep = bar->singleStep();
+  option.pageStep = bar->pageStep();
+  option.upsideDown = bar->invertedAppearance();
+  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
 }
 
 void DigestGrid::updateGeometries() {

@@ -50,6 +50,7 @@
 
 #include <QFont>
 #include <QPointer>
+#include <QStyle>
 #include <QTableView>
 
 #include "catalogue/DigestSourceListener.h"
@@ -95,6 +96,11 @@ class DigestGrid : public QTableView, private DigestSourceListener {
 
   // The vertical scroll bar's positions: 0..kScrollSteps.
   static constexpr int kScrollSteps = 10000;
+  // Where a part of the vertical scroll bar is drawn (SC_ScrollBarSlider the
+  // thumb, SC_ScrollBarGroove, SC_ScrollBarAddLine and SubLine the arrows),
+  // in the bar's coordinates: for a hand on the mouse, a test's or a
+  // benchmark's.
+  QRect scrollBarPart(QStyle::SubControl part) const;
 
   // For DigestGridDelegate: an editor was made for the current cell.
   void editorCreated(DigestGridEditor* editor);

@@ -1,8 +1,9 @@
 // The error box: how an error that escapes an event handler reaches the user.
 //
-// A modal box for the whole program, captioned with the application title,
-// with the error icon and one OK button; its text is the error's message
-// with a full stop added by textFor().
+// A PlainMessageBox (modal for the whole program, captioned with the
+// application title, one OK button) with the error icon, placed where the
+// platform puts its boxes; its text is the error's message with a full stop
+// added by textFor().
 //
 // Thread: the user-interface thread only.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QEvent>
 #include <QPalette>
 #include <QScreen>
@@ -10,8 +11,10 @@
 #include <QVBoxLayout>
 
 #include "catalogue/DeriveKeyAndMonth.h"
+#include "catalogue/MonthNames.h"
 #include "window/Application.h"
 #include "window/DispatchGuard.h"
+#include "window/PlainMessageBox.h"
 #include "window/WindowFonts.h"
 
 namespace vtdig {
@@ -22,6 +25,10 @@ namespace {
 // The area the controls cover: ExitButton's right edge and DBGrid1's bottom.
 constexpr int kControlsWidth = 1109;
 constexpr int kControlsHeight = 625;
+// How long the Add command goes on processing waiting events at its end. It
+// stops sooner, as soon as none is left; the bound only keeps a source that
+// never runs dry (a zero-interval timer) from holding the command for ever.
+constexpr int kWaitingEventsMs = 100;
 
 // Where the frame opens, in the screen's logical pixels: its designed place
 // (205,112 for the designed frame of 1123 x 656 device pixels), moved up and
@@ -113,14 +120,14 @@ TMaintDigest::TMaintDigest(QWidget* parent)
   ExitButton->setGeometry(1034, 61, 75, 25);
   ExitButton->setAccessibleName(QStringLiteral("Exit"));
 
-  // "!99;1;_": two optional digits, "_" in an empty position.
-  MoEdit = makeInput("00;_", 72, 8, 17, 16);
+  MoEdit = makeMaskEdit("!99;1;_", 72, 8, 17, 16);
   MoEdit->setObjectName(QStringLiteral("MoEdit"));
-  YearEdit = makeInput("0000;_", 72, 26, 32, 16);
+  YearEdit = makeMaskEdit("!9999;1;_", 72, 26, 32, 16);
   YearEdit->setObjectName(QStringLiteral("YearEdit"));
-  PageEdit = makeInput("00;_", 72, 44, 17, 20);
+  PageEdit = makeMaskEdit("!99;1;_", 72, 44, 17, 20);
   PageEdit->setObjectName(QStringLiteral("PageEdit"));
-  TitleEdit = makeInput(nullptr, 72, 67, 937, 18);
+  // No limit of its own: the table keeps the first 254 characters.
+  TitleEdit = makeInput(new QLineEdit(client_), 72, 67, 937, 18);
   TitleEdit->setObjectName(QStringLiteral("TitleEdit"));
 
   Label1->setObjectName(QStringLiteral("Label1"));
@@ -148,7 +155,16 @@ TMaintDigest::TMaintDigest(QWidget* parent)
   DBGrid1->setFocus(Qt::OtherFocusReason);
 
   connect(ExitButton, &QPushButton::clicked, this, DispatchGuard::wrap([this] { ExitButtonClick(ExitButton); }));
-  connect(AddButton, &QPushButton::clicked, this, DispatchGuard::wrap([this] { AddButtonClick(AddButton); }));
+  connect(AddButton, &QPushButton::clicked, this, DispatchGuard::wrap([this] {
+    // Qt blocks the user's input beneath a modal box, but not every press: an
+    // assistive tool's press action or an event queued ahead of the box still
+    // reaches the button. Run beneath the error box of a failed post, the
+    // command would settle that pending row and add the same inputs again,
+    // storing the article twice; beneath the month check it would work on
+    // inputs the interrupted run is about to empty. The box owns the input.
+    if (QApplication::activeModalWidget() != nullptr) return;
+    AddButtonClick(AddButton);
+  }));
 
   // Qt scales the controls on a denser display, but the window keeps its
   // designed size and place in device pixels: doubled with them, it would
@@ -181,15 +197,16 @@ QLabel* TMaintDigest::makeLabel(const char* caption, int left, int top, int widt
   return label;
 }
 
-QLineEdit* TMaintDigest::makeInput(const char* mask, int left, int top, int width, int height) {
-  auto* edit = new QLineEdit(client_);
+MaskEdit* TMaintDigest::makeMaskEdit(const char* editMask, int left, int top, int width, int height) {
+  auto* edit = new MaskEdit(QString::fromLatin1(editMask), client_);
+  makeInput(edit, left, top, width, height);
+  return edit;
+}
+
+QLineEdit* TMaintDigest::makeInput(QLineEdit* edit, int left, int top, int width, int height) {
   edit->setFrame(false);
   edit->setBackgroundRole(QPalette::Base);
   edit->setAutoFillBackground(true);
-  if (mask != nullptr) {
-    edit->setInputMask(QString::fromLatin1(mask));
-  }
-  edit->setText(QString());
   edit->setGeometry(left, top, width, height);
   edit->setFixedSize(width, height);
   return edit;
@@ -220,7 +237,42 @@ void TMaintDigest::ExitButtonClick(QObject*) {
 
 void TMaintDigest::FormActivate(QObject*) { DigestTable.setActive(true); }
 
-void TMaintDigest::AddButtonClick(QObject*) {}
+void TMaintDigest::AddButtonClick(QObject*) {
+  const QString month = MoEdit->maskedText();
+  bool valid = false;
+  for (const MonthName& m : MonthNames) {
+    if (month == QLatin1StringView(m.key.data(), static_cast<qsizetype>(m.key.size()))) {
+      valid = true;
+      break;
+    }
+  }
+
+  if (!valid) {
+    PlainMessageBox::inform(QMessageBox::NoIcon, QStringLiteral("Invalid Month must be 01-12"),
+                            PlainMessageBox::Placement::ScreenCentre);
+    MoEdit->setFocus(Qt::OtherFocusReason);
+  } else {
+    // Any failure from here on leaves the command where it stands: the
+    // inputs keep their text, and a row already written into stays pending
+    // for the next insert to settle.
+    DigestTable.insert();
+    DigestTable.setFieldValue("MO", MoEdit->maskedText().toStdString());
+    DigestTable.setFieldValue("YEAR", YearEdit->maskedText().toStdString());
+    DigestTable.setFieldValue("PAGE", PageEdit->maskedText().toStdString());
+    DigestTable.setFieldValue("TITLE", TitleEdit->text().toStdString());
+    DeriveKeyAndMonth(DigestTable);
+    DigestTable.post();
+  }
+
+  MoEdit->clear();
+  YearEdit->clear();
+  PageEdit->clear();
+  TitleEdit->clear();
+
+  // A further press of Add may run in here; this run's work is complete by
+  // now (the row posted, the inputs empty), and nothing of it is used after.
+  QCoreApplication::processEvents(QEventLoop::AllEvents, kWaitingEventsMs);
+}
 
 void TMaintDigest::DigestTableMOChange(vtdig::DigestField&) {
   // A field is written only into a pending row, so this runs while a row is

@@ -42,6 +42,7 @@
 #include "catalogue/DigestTable.h"
 #include "window/ActionButton.h"
 #include "window/DigestGrid.h"
+#include "window/MaskEdit.h"
 
 class QScrollArea;
 
@@ -74,9 +75,9 @@ class TMaintDigest : public QWidget {
   QLabel* Label4;
   ActionButton* AddButton;
   ActionButton* ExitButton;
-  QLineEdit* MoEdit;
-  QLineEdit* YearEdit;
-  QLineEdit* PageEdit;
+  MaskEdit* MoEdit;
+  MaskEdit* YearEdit;
+  MaskEdit* PageEdit;
   QLineEdit* TitleEdit;
   QLabel* Label5;
   QLabel* Label6;
@@ -88,7 +89,22 @@ class TMaintDigest : public QWidget {
   // Opens the table (an open table stays as it is). Runs at the window's
   // first activation only.
   void FormActivate(QObject* sender);
-  // The Add command.
+  // The Add command, in six steps:
+  //   1. MoEdit's maskedText() compared exactly with "01", "02" .. "12";
+  //   2. if none is equal: the month-check box "Invalid Month must be 01-12"
+  //      (PlainMessageBox, no icon, centred on the screen) until the user
+  //      closes it, then the focus to MoEdit, then on at step 5;
+  //   3. DigestTable.insert(), which settles a pending row first; then MO,
+  //      YEAR, PAGE and TITLE written from the inputs' texts as they stand;
+  //   4. DeriveKeyAndMonth, then DigestTable.post();
+  //   5. MoEdit, YearEdit, PageEdit and TitleEdit emptied, in that order;
+  //   6. the waiting events processed until none is left (at most 100 ms).
+  // An error at step 3 or 4 ends the command there and leaves it to
+  // DispatchGuard: the inputs keep their text, and a row written into stays
+  // pending, in Insert, with the values written so far.
+  // Step 6 may run a further press of Add; this run's work is complete by
+  // then. A press that reaches AddButton while one of the program's modal
+  // boxes is open is dropped before it gets here (see the constructor).
   void AddButtonClick(QObject* sender);
   // The change handler of the MO, YEAR and PAGE fields.
   void DigestTableMOChange(vtdig::DigestField& sender);
@@ -108,7 +124,8 @@ class TMaintDigest : public QWidget {
 
  private:
   QLabel* makeLabel(const char* caption, int left, int top, int width, int height, bool note);
-  QLineEdit* makeInput(const char* mask, int left, int top, int width, int height);
+  MaskEdit* makeMaskEdit(const char* editMask, int left, int top, int width, int height);
+  QLineEdit* makeInput(QLineEdit* edit, int left, int top, int width, int height);
 
   QScrollArea* scrollArea_ = nullptr;
   QWidget* client_ = nullptr;

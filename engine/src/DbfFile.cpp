@@ -163,7 +163,7 @@ const std::uint8_t* DbfFile::recordBytes(std::uint32_t recno) {
   if (recno < 1 || recno > count_) notInTable(recno, count_);
   const std::uint64_t at = recordOffset(recno);
   if (!map_) {
-    if (reads_ < kWalkThreshold) {
+    if (reads_ < kWalkThreshold || !mappable_) {
       ++reads_;
       readRecordNow(recno, record_.data());
       return record_.data();

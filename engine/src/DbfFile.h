@@ -66,6 +66,11 @@ class DbfFile final : public RecordSource {
   // Record reads after which the file is mapped (see above).
   static constexpr std::uint32_t kWalkThreshold = 4096;
   bool isMapped() const noexcept { return map_ != nullptr; }
+  // Every record is read by a positioned read from now on, the file never
+  // mapped: on a network folder a mapping may show other machines' writes
+  // late, while a read after a lock shows what the server holds.
+  // REQUIRES: not mapped yet.
+  void neverMap() noexcept { mappable_ = false; }
 
   // Where record recno (1-based) starts: headerLength + (recno − 1)·recordLength.
   std::uint64_t recordOffset(std::uint32_t recno) const noexcept {
@@ -105,6 +110,7 @@ class DbfFile final : public RecordSource {
   const std::uint8_t* map_ = nullptr;
   std::uint64_t mapLength_ = 0;
   std::uint32_t reads_ = 0;          // record reads while not mapped
+  bool mappable_ = true;
   std::vector<std::uint8_t> record_;  // the last record read
 };
 

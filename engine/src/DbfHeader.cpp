@@ -217,6 +217,20 @@ void DbfHeader::readDescriptors(const std::vector<std::uint8_t>& header) {
   if (fields_.empty()) corrupt("Corrupt table header: the table has no fields.");
 }
 
+DbfHeader::Ranges DbfHeader::counterRanges() const {
+  Ranges ranges;
+  for (const Counter& c : counters_) ranges.emplace_back(c.offset, 4);
+  return ranges;
+}
+
+DbfHeader::Ranges DbfHeader::counterRangesIn(File& table) {
+  try {
+    return DbfHeader(table, table.size()).counterRanges();
+  } catch (const EngineError&) {
+    return {};
+  }
+}
+
 std::uint32_t DbfHeader::postBytes() const noexcept {
   std::uint32_t n = kFileHeaderBytes;
   for (const Counter& c : counters_) n = std::max(n, c.offset + 4);

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "File.h"
@@ -66,6 +67,18 @@ class DbfHeader {
   const std::string& unwritable() const noexcept { return unwritable_; }
   // Bytes 0..postBytes()-1 of the header hold everything a post rewrites.
   std::uint32_t postBytes() const noexcept;
+
+  // The header bytes past 31 that a post writes (the counters), as
+  // [offset, offset + length), for the journal's check that it belongs to
+  // the table. Every opener of a table, and every program of ours that rolls
+  // a journal back, must hand it the same ranges, or a dead append's journal
+  // is taken for another table's.
+  using Ranges = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
+  Ranges counterRanges() const;
+  // The same, from the header as table holds it now (a post writes nothing
+  // the counters are found by); none when the header cannot be read, and
+  // the journal's own checks then decide.
+  static Ranges counterRangesIn(File& table);
 
  private:
   [[noreturn]] void corrupt(const std::string& text) const;

@@ -105,8 +105,8 @@ File::File(const std::string& path, Mode mode) : path_(path) {
     fd_ = -1;
     throw EngineError(ErrorCode::AccessDenied, "Not a regular file.", {fileLine(path)});
   }
-  // Regular files never block; the flag goes so that nothing later reads it.
-  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays: reads and writes of a regular file never block, with
+  // it or without (and clearing it would cost two calls on every open).
   writable_ = mode != Mode::ReadOnly;
 }
 

@@ -1,5 +1,7 @@
 #include "MdxDefinitions.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -54,6 +56,17 @@ std::vector<TagDefinition> MdxDefinitions::read(const File& index, const Layout&
     TagDefinition tag;
     tag.name.assign(nameBytes, nameLength);
     const std::string tagName = "Tag " + tag.name;
+    // A name the rebuild cannot write back would stop it after these
+    // definitions were taken as the index's own, with no way to give others.
+    const bool writable = tag.name.size() <= 10 && std::all_of(tag.name.begin(), tag.name.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+    if (!writable)
+      throw corrupt(tagName + ": its name cannot be written back (a tag name is 1 to 10 letters, digits or "
+                              "underscores).");
+    for (const TagDefinition& earlier : out) {
+      if (equalsIgnoringCase(earlier.name, tag.name)) throw corrupt(tagName + ": two tags have that name.");
+    }
     const std::uint32_t page = le::load32(entry);
     if (page < MdxReader::kFirstBlockPage ||
         index.readAt(std::uint64_t{page} * BlockCache::kPageBytes, head.data(), head.size()) != head.size())

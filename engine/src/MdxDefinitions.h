@@ -6,9 +6,11 @@
 // cut off, which MdxReader refuses to open, can still be rebuilt from.
 //
 // Every definition must hold together before it is given out, since a
-// rebuild would turn nonsense into an index: a name of 1..10 characters,
-// expressions terminated, a key type of C, N or D that the key expression
-// parsed against the table gives, and a FOR clause that parses.
+// rebuild would turn nonsense into an index, and be one the rebuild can
+// write back: a name of 1..10 letters, digits or underscores that no other
+// tag has (level-7 writers keep longer names, which are read only to say
+// so), expressions terminated, a key type of C, N or D that the key
+// expression parsed against the table gives, and a FOR clause that parses.
 //
 // Thread safety: stateless.
 #pragma once

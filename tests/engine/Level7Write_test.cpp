@@ -214,6 +214,42 @@ TEST(Level7Write, AppendsNumberTheAutoincrementColumnAndMoveItsCounterOn) {
   expectVerified(*table);
 }
 
+// A counter set back (by another program, or damage) below the numbers the
+// column holds would give one of them again: verify says so.
+TEST(Level7Write, VerifyReportsACounterThatWouldRepeatANumber) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  {
+    dbf::TableBuilder b(path, typesDefinition());
+    for (int i = 0; i < 5; ++i) b.add(with(b.blankRecord(), {"B" + std::to_string(i)}));
+    b.finish();
+  }
+  {
+    auto table = dbf::Table::open(path);
+    table->markDeleted(5);  // a deleted record's number was given too
+  }
+  const auto good = dbftest::readFile(path);
+  const std::size_t counter = 68 + 48 * 2 + 42;
+  struct Case {
+    std::int32_t next;
+    bool ok;
+  };
+  for (const Case c : {Case{6, true}, Case{1000, true}, Case{5, false}, Case{1, false}, Case{-3, false}}) {
+    SCOPED_TRACE(c.next);
+    auto bytes = good;
+    for (int i = 0; i < 4; ++i) bytes[counter + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(c.next) >> (8 * i));
+    dbftest::writeFile(path, bytes);
+    auto table = dbf::Table::open(path, dbftest::readOnly());
+    const auto report = table->verify();
+    EXPECT_EQ(report.ok, c.ok);
+    if (!c.ok) {
+      ASSERT_EQ(report.problems.size(), 1u);
+      EXPECT_EQ(report.problems[0], "The autoincrement column SERIAL would give " + std::to_string(c.next) +
+                                        " next, but already holds 5: appends would repeat its numbers.");
+    }
+  }
+}
+
 TEST(Level7Write, AnAppendThatDiesIsRolledBackAndItsNumberGivenAgain) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +142,71 @@ TEST(Reindexer, ALevel7TablesIndexIsRebuiltAsALevel7Index) {
   expectOpensWithTheseTags(path, kTags);
 }
 
+// An append that died on a level-7 table leaves a journal whose check that
+// it belongs to the table leaves out the autoincrement counter the append
+// moved on. The rebuild rolls it back as the table's open would, wherever
+// the append died, instead of refusing it as another table's.
+TEST(Reindexer, ALevel7AppendThatDiedIsRolledBackFirstAtAnyWrite) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  const auto mdx = dir.file("T.MDX");
+  dbf::TableDefinition seven;
+  seven.level = 7;
+  seven.fields = {{"KEY", 'C', 10, 0}, {"SERIAL", '+', 4, 0}};
+  seven.tags = {{"KEY", "KEY", "", false, false}, {"SERIAL", "SERIAL", "", false, true}};
+  {
+    dbf::TableBuilder b(path, seven);
+    for (int i = 0; i < 40; ++i) {
+      auto r = b.blankRecord();
+      r.setValue(0, "K" + std::to_string(i));
+      b.add(r);
+    }
+    b.finish();
+  }
+  const auto dbfBefore = readFile(path);
+  const auto mdxBefore = readFile(mdx);
+  int rolledBack = 0;
+  for (long writes = 0;; ++writes) {
+    SCOPED_TRACE("append killed at I/O operation " + std::to_string(writes));
+    writeFile(path, dbfBefore);
+    writeFile(mdx, mdxBefore);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      dbf::detail::File::failIoAfterForTesting(writes, SIGKILL);
+      try {
+        auto table = dbf::Table::open(path);
+        auto r = table->blankRecord();
+        r.setValue(0, std::string("NEW"));
+        table->append(r);
+      } catch (...) {
+        ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const bool journalLeft = exists(dir.file("T.VTJ"));
+    ASSERT_NO_THROW(Reindexer::rebuild(path));
+    EXPECT_FALSE(exists(dir.file("T.VTJ")));
+    auto table = dbf::Table::open(path);
+    const std::uint32_t count = table->recordCount();
+    ASSERT_TRUE(count == 40 || count == 41) << count;
+    rolledBack += journalLeft && count == 40;
+    // The counter is where the records say: the next append numbers on.
+    auto r = table->blankRecord();
+    r.setValue(0, std::string("NEXT"));
+    const std::uint32_t next = table->append(r);
+    EXPECT_EQ(table->readRecord(next).value(1), std::to_string(next));
+    EXPECT_TRUE(table->verify().ok);
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+      break;
+    }
+    ASSERT_LT(writes, 100);
+  }
+  EXPECT_GT(rolledBack, 2);
+}
+
 TEST(Reindexer, AMissingIndexNeedsItsTagsGivenAndIsThenBuiltWithoutABackup) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");
@@ -188,6 +254,52 @@ TEST(Reindexer, AnUnreadableIndexIsReplacedFromTheGivenTagsAndKeptAsItWas) {
   expectOpensWithTheseTags(path, kTags);
 }
 
+// Definitions the index holds but the rebuild cannot write back (a level-7
+// writer's long tag name, two tags of one name) are no definitions to
+// rebuild from: the user is asked for the tags, and may give them.
+TEST(Reindexer, AnIndexWhoseTagNamesCannotBeWrittenBackNeedsItsTagsGiven) {
+  struct Case {
+    const char* name;
+    std::size_t slot;
+    std::string stored;  // the name written into the tag table entry
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"a 27-character level-7 name", 0, std::string(27, 'K'),
+       "Tag " + std::string(27, 'K') +
+           ": its name cannot be written back (a tag name is 1 to 10 letters, digits or underscores)."},
+      {"two tags of one name", 2, "key", "Tag key: two tags have that name."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const auto path = dir.file("T.DBF");
+    const auto mdx = dir.file("T.MDX");
+    dbf::TableDefinition seven = definition(kTags);
+    seven.level = 7;
+    {
+      dbf::TableBuilder b(path, seven);
+      for (int i = 0; i < 30; ++i) b.add(fill(b.blankRecord(), row(i)));
+      b.finish();
+    }
+    auto bytes = readFile(mdx);
+    std::fill_n(bytes.begin() + 544 + 32 * c.slot + 4, 28, 0);
+    std::copy(c.stored.begin(), c.stored.end(), bytes.begin() + 544 + 32 * c.slot + 4);
+    writeFile(mdx, bytes);
+
+    const dbf::EngineError e = refusal(path);
+    EXPECT_EQ(e.code(), dbf::ErrorCode::InvalidArgument);
+    EXPECT_NE(std::string(e.what()).find("\n" + c.problem + "\n"), std::string::npos) << e.what();
+    EXPECT_EQ(readFile(mdx), bytes);
+    dbf::ReindexOptions options;
+    options.tags = kTags;
+    const dbf::ReindexReport report = Reindexer::rebuild(path, options);
+    EXPECT_FALSE(report.definitionsFromIndex);
+    EXPECT_EQ(report.indexProblem, c.problem + "\nFile: " + mdx);
+    expectOpensWithTheseTags(path, kTags);
+  }
+}
+
 TEST(Reindexer, ATableWithoutAnIndexGetsOneAndItsHeaderNamesIt) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");
@@ -216,6 +328,45 @@ TEST(Reindexer, GivenTagsAreRefusedWhileTheIndexsOwnCanBeReadAndNothingChanges) 
   EXPECT_EQ(readFile(mdx), before);
   EXPECT_FALSE(exists(mdx + ".bak"));
   EXPECT_FALSE(exists(mdx + ".new"));
+}
+
+// Whatever a crashed rebuild or anything else left under the new index's
+// name is replaced, never written through: a symlink to another file, a
+// second name of the index itself, a FIFO.
+TEST(Reindexer, AStrayNewIndexOfAnyKindIsReplacedNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& stray, const std::string& mdx, const std::string& other);
+  };
+  const Case cases[] = {
+      {"a symlink to another file",
+       [](const std::string& stray, const std::string&, const std::string& other) {
+         std::filesystem::create_symlink(other, stray);
+       }},
+      {"a second name of the index",
+       [](const std::string& stray, const std::string& mdx, const std::string&) {
+         std::filesystem::create_hard_link(mdx, stray);
+       }},
+      {"a FIFO", [](const std::string& stray, const std::string&, const std::string&) { ::mkfifo(stray.c_str(), 0644); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const auto path = dir.file("T.DBF");
+    const auto mdx = dir.file("T.MDX");
+    const auto other = dir.file("OTHER.TXT");
+    makeTable(path, kTags, 100);
+    loseTree(mdx, 1);
+    const auto old = readFile(mdx);
+    writeFile(other, {'k', 'e', 'e', 'p'});
+    c.plant(mdx + ".new", mdx, other);
+    ASSERT_NO_THROW(Reindexer::rebuild(path));
+    EXPECT_EQ(readFile(other), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(readFile(mdx + ".bak"), old);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(mdx)));
+    EXPECT_FALSE(exists(mdx + ".new"));
+    expectOpensWithTheseTags(path, kTags);
+  }
 }
 
 // Another program keeps the table open (shared, as the window does, or

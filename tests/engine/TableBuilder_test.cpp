@@ -100,9 +100,9 @@ TEST(TableBuilder, RefusesDefinitionsItCannotWrite) {
       {{{"ELEVENCHARS", 'C', 2, 0}},
        "Field name 'ELEVENCHARS' is not a dBASE name (1 to 10 letters, digits or _, starting with a letter)."},
       {{{"A", 'C', 2, 0}, {"a", 'C', 2, 0}}, "Field name a occurs twice."},
-      {{{"A", 'C', 0, 0}}, "Field A cannot be 0 wide with 0 decimals as a String."},
-      {{{"A", 'C', 255, 0}}, "Field A cannot be 255 wide with 0 decimals as a String."},
-      {{{"A", 'D', 6, 0}}, "Field A cannot be 6 wide with 0 decimals as a Date."},
+      {{{"A", 'C', 0, 0}}, "Field A cannot be 0 wide with 0 decimals as a field of type String."},
+      {{{"A", 'C', 255, 0}}, "Field A cannot be 255 wide with 0 decimals as a field of type String."},
+      {{{"A", 'D', 6, 0}}, "Field A cannot be 6 wide with 0 decimals as a field of type Date."},
       {{{"A", 'M', 10, 0}}, "Field A has type 'M', which a new table cannot hold."},
   };
   for (const auto& c : cases) {

@@ -10,12 +10,6 @@
 
 namespace {
 
-const std::vector<Article> kThree = {
-    {"05", "1990", "12", "Beta"},
-    {"01", "1985", "03", "Alpha"},
-    {"11", "2001", "40", "Gamma"},
-};
-
 // The file as another program reads it: "KEY TITLE" per live record, in
 // physical order.
 QStringList fileRows(const std::filesystem::path& folder) {

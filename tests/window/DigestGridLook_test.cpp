@@ -18,12 +18,6 @@
 
 namespace {
 
-const std::vector<Article> kThree = {
-    {"05", "1990", "12", "Beta"},
-    {"01", "1985", "03", "Alpha"},
-    {"11", "2001", "40", "Gamma"},
-};
-
 // How many pixels of `image` inside `area` are the mark's white.
 int whitePixels(const QImage& image, const QRect& area) {
   int count = 0;

@@ -14,12 +14,6 @@
 
 namespace {
 
-const std::vector<Article> kThree = {
-    {"05", "1990", "12", "Beta"},
-    {"01", "1985", "03", "Alpha"},
-    {"11", "2001", "40", "Gamma"},
-};
-
 int liveRecords(const std::filesystem::path& folder) {
   auto t = dbf::Table::open((folder / "TBLVTDIG.DBF").string(), dbf::OpenOptions{true, false, {}});
   int n = 0;
@@ -324,6 +318,26 @@ TEST_F(GridRows, AReadAgainAfterAnotherProgramsChangeKeepsTheCurrentRowAndTheTyp
   EXPECT_EQ(cell(1, kTitleColumn), QStringLiteral("Gimel"));
   EXPECT_EQ(liveRecords(folder.path()), 2);
   EXPECT_TRUE(watcher.seen().empty());
+}
+
+TEST_F(GridRows, ACatalogueThatMayOnlyBeReadTakesNoTypingAppendsNothingAndInsertSaysWhy) {
+  writeArticles(folder.path(), kThree);
+  table().setReadOnly(true);
+  startOnFolder();
+  ASSERT_TRUE(table().isReadOnlyOpen());
+  press(Qt::Key_Right, Qt::NoModifier, kTitleColumn);
+  type(QStringLiteral("X"));
+  ASSERT_NE(grid()->cellEditor(), nullptr);
+  EXPECT_EQ(grid()->cellEditor()->text(), QStringLiteral("Alpha"));
+  press(Qt::Key_Escape);
+  press(Qt::Key_End, Qt::ControlModifier);
+  press(Qt::Key_Down);
+  EXPECT_EQ(lines(), (QStringList{" 19850103", " 19900512", ">20011140"}));
+  EXPECT_TRUE(watcher.seen().empty());
+  press(Qt::Key_Insert);
+  ASSERT_EQ(watcher.seen().size(), 1u);
+  EXPECT_EQ(watcher.seen()[0].text, QStringLiteral("DigestTable: Cannot modify a read-only dataset."));
+  EXPECT_EQ(lines(), (QStringList{" 19850103", " 19900512", ">20011140"}));
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 
 #include <QHeaderView>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QWheelEvent>
 #include <algorithm>
 #include <numeric>
@@ -35,26 +33,6 @@ void writeNumbered(const std::filesystem::path& folder, int rows) {
 }
 
 QString numbered(int i) { return QString::asprintf("%08d", i); }
-
-QStyleOptionSlider sliderOption(QScrollBar* bar) {
-  QStyleOptionSlider opt;
-  opt.initFrom(bar);
-  opt.orientation = bar->orientation();
-  opt.minimum = bar->minimum();
-  opt.maximum = bar->maximum();
-  opt.sliderPosition = bar->sliderPosition();
-  opt.sliderValue = bar->value();
-  opt.singleStep = bar->singleStep();
-  opt.pageStep = bar->pageStep();
-  opt.upsideDown = bar->invertedAppearance();
-  if (bar->orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
-  return opt;
-}
-
-QRect partOf(QScrollBar* bar, QStyle::SubControl part) {
-  const QStyleOptionSlider opt = sliderOption(bar);
-  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, bar);
-}
 
 void sendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
   QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
@@ -125,15 +103,15 @@ TEST_F(GridScrolling, OnAHundredThousandRowsCtrlEndAndAThumbDragToTheBottomShowT
   press(Qt::Key_Home, Qt::ControlModifier);
   ASSERT_EQ(currentKey(), numbered(0));
   // The thumb half way: the catalogue half way, and the thumb stays there.
-  const QRect groove = partOf(bar(), QStyle::SC_ScrollBarGroove);
-  QRect thumb = partOf(bar(), QStyle::SC_ScrollBarSlider);
+  const QRect groove = grid()->scrollBarPart(QStyle::SC_ScrollBarGroove);
+  QRect thumb = grid()->scrollBarPart(QStyle::SC_ScrollBarSlider);
   const int travel = groove.height() - thumb.height();
   drag(bar(), thumb.center(), thumb.center() + QPoint(0, travel / 2));
   const int middle = currentKey().toInt();
   EXPECT_NEAR(middle, 50000, 2500);
   EXPECT_NEAR(bar()->value(), GridTest::grid()->kScrollSteps / 2, GridTest::grid()->kScrollSteps / 20);
   // A drag past the bottom: the last rows, the last one current at the bottom.
-  thumb = partOf(bar(), QStyle::SC_ScrollBarSlider);
+  thumb = grid()->scrollBarPart(QStyle::SC_ScrollBarSlider);
   drag(bar(), thumb.center(), QPoint(thumb.center().x(), bar()->height() + 40));
   EXPECT_EQ(currentKey(), last);
   EXPECT_EQ(bottomKey(), last);
@@ -146,14 +124,14 @@ TEST_F(GridScrolling, OnAHundredThousandRowsCtrlEndAndAThumbDragToTheBottomShowT
 TEST_F(GridScrolling, TheTroughTheArrowsAndTheWheelMoveThroughTheCatalogue) {
   startNumbered(1000);
   const int n = grid()->lines();
-  const QRect thumb = partOf(bar(), QStyle::SC_ScrollBarSlider);
-  const QRect groove = partOf(bar(), QStyle::SC_ScrollBarGroove);
+  const QRect thumb = grid()->scrollBarPart(QStyle::SC_ScrollBarSlider);
+  const QRect groove = grid()->scrollBarPart(QStyle::SC_ScrollBarGroove);
   ASSERT_GT(groove.bottom() - thumb.bottom(), 10);
   QTest::mouseClick(bar(), Qt::LeftButton, Qt::NoModifier, QPoint(thumb.center().x(), thumb.bottom() + 8));
   EXPECT_EQ(currentKey(), numbered(n));  // a page
-  QTest::mouseClick(bar(), Qt::LeftButton, Qt::NoModifier, partOf(bar(), QStyle::SC_ScrollBarAddLine).center());
+  QTest::mouseClick(bar(), Qt::LeftButton, Qt::NoModifier, grid()->scrollBarPart(QStyle::SC_ScrollBarAddLine).center());
   EXPECT_EQ(currentKey(), numbered(n + 1));  // a row
-  QTest::mouseClick(bar(), Qt::LeftButton, Qt::NoModifier, partOf(bar(), QStyle::SC_ScrollBarSubLine).center());
+  QTest::mouseClick(bar(), Qt::LeftButton, Qt::NoModifier, grid()->scrollBarPart(QStyle::SC_ScrollBarSubLine).center());
   EXPECT_EQ(currentKey(), numbered(n));
   const QPoint inside = cellCentre(2, kTitleColumn);
   QWheelEvent down(QPointF(inside), QPointF(grid()->viewport()->mapToGlobal(inside)), QPoint(), QPoint(0, -120),

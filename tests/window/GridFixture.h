@@ -57,6 +57,14 @@ inline void writeArticles(const std::filesystem::path& folder, const std::vector
   builder.finish();
 }
 
+// Three articles out of key order; in key order their keys are 19850103,
+// 19900512, 20011140 (titles Alpha, Beta, Gamma).
+inline const std::vector<Article> kThree = {
+    {"05", "1990", "12", "Beta"},
+    {"01", "1985", "03", "Alpha"},
+    {"11", "2001", "40", "Gamma"},
+};
+
 // Answers the delete question in place of the user, counting the questions.
 struct ScriptedConfirmation : vtdig::DeleteConfirmation {
   bool answer = true;

@@ -7,38 +7,13 @@
 #include "BoxWatcher.h"
 #include "Eventually.h"
 #include "ScratchFolder.h"
-#include "engine/Table.h"
-#include "engine/TableDefinition.h"
+#include "ThreeArticles.h"
 
 using vtdig::TMaintDigest;
 
-namespace {
-
-// Three articles written out of key order, as the catalogue's own layout.
-void writeCatalogue(const std::filesystem::path& folder) {
-  dbf::TableDefinition definition;
-  definition.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
-                 {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0}, {"SHORTTITLE", 'C', 50, 0}};
-  definition.tags = {{"KEY", "KEY", "", false, false}};
-  dbf::TableBuilder builder((folder / "TBLVTDIG.DBF").string(), definition);
-  const char* rows[][8] = {
-      {"05", "1990", "Beta", "12", "19900512", "", "May", "B"},
-      {"01", "1985", "Alpha", "03", "19850103", "30105891", "January", ""},
-      {"11", "2001", "Gamma", "40", "20011140", "", "November", ""},
-  };
-  for (const auto& row : rows) {
-    dbf::Record r = builder.blankRecord();
-    for (std::size_t i = 0; i < 8; ++i) r.setValue(i, row[i]);
-    builder.add(r);
-  }
-  builder.finish();
-}
-
-}  // namespace
-
 TEST(MaintDigestCatalogue, TheGridShowsTheCatalogueInKeyOrderOnceTheWindowIsActiveAndExitClosesIt) {
   ScratchFolder folder;
-  writeCatalogue(folder.path());
+  writeThreeArticles(folder.path());
   BoxWatcher watcher;
   TMaintDigest window;
   QObject::disconnect(window.ExitButton, &QPushButton::clicked, nullptr, nullptr);

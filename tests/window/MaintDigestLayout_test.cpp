@@ -96,7 +96,8 @@ TEST_F(MaintDigestLayout, InputsAreBorderlessPlainFieldsOnTheWindowFace) {
   const QColor face = window.client()->palette().color(QPalette::Window);
   const QColor base = window.client()->palette().color(QPalette::Base);
   ASSERT_NE(face, base);
-  for (QLineEdit* edit : {window.MoEdit, window.YearEdit, window.PageEdit, window.TitleEdit}) {
+  for (QLineEdit* edit : std::initializer_list<QLineEdit*>{window.MoEdit, window.YearEdit, window.PageEdit,
+                                                           window.TitleEdit}) {
     EXPECT_FALSE(edit->hasFrame()) << edit->objectName().toStdString();
     // The corners show the field's colour right to the edge: no frame drawn.
     const QRect g = edit->geometry();
@@ -105,11 +106,15 @@ TEST_F(MaintDigestLayout, InputsAreBorderlessPlainFieldsOnTheWindowFace) {
     }
     EXPECT_EQ(QColor(shot.pixel(g.left() - 1, g.top())), face) << edit->objectName().toStdString();
   }
-  EXPECT_EQ(window.MoEdit->inputMask(), QStringLiteral("00;_"));
-  EXPECT_EQ(window.YearEdit->inputMask(), QStringLiteral("0000;_"));
-  EXPECT_EQ(window.PageEdit->inputMask(), QStringLiteral("00;_"));
+  EXPECT_EQ(window.MoEdit->editMask(), QStringLiteral("!99;1;_"));
+  EXPECT_EQ(window.YearEdit->editMask(), QStringLiteral("!9999;1;_"));
+  EXPECT_EQ(window.PageEdit->editMask(), QStringLiteral("!99;1;_"));
   EXPECT_EQ(window.TitleEdit->inputMask(), QString());
   EXPECT_EQ(window.MoEdit->displayText(), QStringLiteral("__"));
+  EXPECT_EQ(window.YearEdit->displayText(), QStringLiteral("____"));
+  EXPECT_EQ(window.MoEdit->maskedText(), QStringLiteral("  "));
+  EXPECT_EQ(window.YearEdit->maskedText(), QStringLiteral("    "));
+  EXPECT_EQ(window.TitleEdit->text(), QString());
   // Labels are drawn on the face: a pixel right of "Month"'s text.
   EXPECT_EQ(QColor(shot.pixel(16 + 38, 8 + 15)), face);
 }

@@ -1,12 +1,17 @@
 // The program as started from a shell: --help and --version answered before
 // any window exists, and a clear line and status 1 where there is no display
 // to show the window on, never Qt's abort and a core dump. Every other
-// argument is ignored. Runs the program built beside these tests.
+// argument is ignored. On a bare X server (xvfb-run) the window opens its
+// table by itself. Runs the program built beside these tests.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -94,4 +99,69 @@ TEST(ProgramStart, WithoutADisplayItSaysHowToGetOneInOneLineAndEndsWithStatusOne
       EXPECT_EQ(s.errors.count(QLatin1Char('\n')), 1) << s.errors.toStdString();
     }
   }
+}
+
+namespace {
+
+// True iff another process holds a lock on the byte at offset of path: the
+// table's open marker, which every program of ours that has the table open
+// holds (format note, "Sharing and posts").
+bool lockedElsewhere(const QString& path, off_t offset) {
+  const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = offset;
+  probe.l_len = 1;
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
+
+// xvfb-run gives a bare X server, without a window manager to activate a new
+// window; the window opens its table at its first activation, so it must ask
+// for one itself, or the grid stays empty until the first click.
+TEST(ProgramStart, OnABareXServerTheWindowOpensItsTableWithoutAClick) {
+  if (!QFileInfo::exists(program())) GTEST_SKIP() << "the program is not built";
+  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+  const QString maker = QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/mkcatalogue");
+  if (xvfb.isEmpty() || !QFileInfo::exists(maker)) GTEST_SKIP() << "no Xvfb, or the sample maker is not built";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_EQ(QProcess::execute(maker, {dir.path(), QStringLiteral("50")}), 0);
+
+  QProcess server;
+  server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                      QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+  ASSERT_TRUE(server.waitForStarted());
+  QString display;
+  for (int i = 0; i < 100 && !display.endsWith(QLatin1Char('\n')); ++i) {
+    server.waitForReadyRead(100);
+    display += QString::fromLatin1(server.readAllStandardOutput());
+  }
+  ASSERT_TRUE(display.endsWith(QLatin1Char('\n'))) << "Xvfb did not say its display";
+
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + display.trimmed());
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  QProcess window;
+  window.setProcessEnvironment(env);
+  window.setWorkingDirectory(dir.path());
+  window.start(program(), {});
+  ASSERT_TRUE(window.waitForStarted());
+  bool opened = false;
+  for (int i = 0; i < 100 && !opened && window.state() == QProcess::Running; ++i) {
+    window.waitForFinished(100);
+    opened = lockedElsewhere(dir.filePath(QStringLiteral("TBLVTDIG.DBF")), 0x40000000);
+  }
+  const QString errors = QString::fromLocal8Bit(window.readAllStandardError());
+  window.kill();
+  window.waitForFinished();
+  server.kill();
+  server.waitForFinished();
+  EXPECT_TRUE(opened) << "the window did not open its table; stderr: " << errors.toStdString();
 }

@@ -1,0 +1,311 @@
+// Following other programs: the change mark, the check that the files are
+// still the ones opened (and that no post writes into a lost one), and the
+// network folders, whose file-system type the tests give the engine.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "DbfFixture.h"
+#include "File.h"
+#include "FileSystem.h"
+#include "LockOffsets.h"
+#include "TableWriteFixture.h"
+#include "engine/EngineError.h"
+#include "engine/Table.h"
+
+namespace {
+
+using dbftest::TempFolder;
+using dbf::detail::FileSystem;
+using namespace writetest;
+
+const std::vector<dbf::TagDefinition> kKeyTag = {{"KEY", "KEY", "", false, false}};
+
+std::vector<char> bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The engine's file-system facts for the length of a test.
+class FactsForTest {
+ public:
+  explicit FactsForTest(FileSystem::Facts facts) { FileSystem::useFactsForTesting(std::move(facts)); }
+  ~FactsForTest() { FileSystem::useFactsForTesting(std::nullopt); }
+  FactsForTest(const FactsForTest&) = delete;
+  FactsForTest& operator=(const FactsForTest&) = delete;
+};
+
+constexpr std::int64_t kNfs = 0x6969;
+constexpr std::int64_t kCifs = 0xFF534D42;
+constexpr std::int64_t kSmb3 = 0xFE534D42;
+constexpr std::int64_t kFuse = 0x65735546;
+
+// Whether this process maps path (a line of /proc/self/maps names it).
+bool isMapped(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(path) != std::string::npos) return true;
+  return false;
+}
+
+// A write the file system can date apart from the one before: the times a
+// mark holds move in clock ticks.
+void afterATick() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+TEST(TableFollow, ChangedSinceSeesEveryPostOfAnotherOpenerAndNothingElse) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, kKeyTag, 20);
+  auto watcher = dbf::Table::open(path);
+  auto other = dbf::Table::open(path);
+  dbf::ChangeMark mark;
+  EXPECT_TRUE(watcher->changedSince(mark)) << "a fresh mark matches no table";
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(watcher->changedSince(mark)) << "nothing changed, look " << i;
+  // Reading does not count as a change.
+  auto walk = watcher->cursor(0);
+  for (bool ok = walk.first(); ok; ok = walk.next()) {
+  }
+  EXPECT_FALSE(watcher->changedSince(mark));
+
+  const std::pair<const char*, std::function<void()>> posts[] = {
+      {"append", [&] { other->append(fill(other->blankRecord(), row(500))); }},
+      {"rewrite that moves a key", [&] { other->rewrite(3, fill(other->blankRecord(), row(501))); }},
+      // The same key and the same day: only the record's bytes change, and
+      // the file's modification time with them.
+      {"rewrite of a title alone",
+       [&] {
+         auto r = other->readRecord(4);
+         r.setValue(2, std::string("A new title"));
+         other->rewrite(4, r);
+       }},
+      {"delete", [&] { other->markDeleted(5); }},
+  };
+  for (const auto& [name, post] : posts) {
+    SCOPED_TRACE(name);
+    afterATick();
+    post();
+    EXPECT_TRUE(watcher->changedSince(mark));
+    EXPECT_FALSE(watcher->changedSince(mark)) << "the mark follows";
+  }
+}
+
+// How a file is lost under an open table, by another program.
+struct Loss {
+  const char* name;
+  const char* text;  // the message's first line
+  std::function<void(const std::string& dbf, const std::string& mdx, TempFolder& dir)> lose;
+};
+
+void truncateTo(const std::string& path, off_t size) { ASSERT_EQ(::truncate(path.c_str(), size), 0); }
+
+const Loss kLosses[] = {
+    {"table removed", "The table file was removed or replaced by another program.",
+     [](const std::string& dbf, const std::string&, TempFolder&) { std::filesystem::remove(dbf); }},
+    {"index removed", "The index file was removed or replaced by another program.",
+     [](const std::string&, const std::string& mdx, TempFolder&) { std::filesystem::remove(mdx); }},
+    {"table replaced by another", "The table file was removed or replaced by another program.",
+     [](const std::string& dbf, const std::string&, TempFolder& dir) {
+       build(dir.file("NEW.DBF"), {}, 30, 100);
+       std::filesystem::rename(dir.file("NEW.DBF"), dbf);
+     }},
+    {"index replaced by another", "The index file was removed or replaced by another program.",
+     [](const std::string&, const std::string& mdx, TempFolder& dir) {
+       build(dir.file("NEW.DBF"), kKeyTag, 30, 100);
+       std::filesystem::rename(dir.file("NEW.MDX"), mdx);
+     }},
+    {"both cut to 0 bytes", "The table file was removed or replaced by another program.",
+     [](const std::string& dbf, const std::string& mdx, TempFolder&) {
+       truncateTo(dbf, 0);
+       truncateTo(mdx, 0);
+     }},
+    {"table cut below its records", "The table file was removed or replaced by another program.",
+     [](const std::string& dbf, const std::string&, TempFolder&) {
+       truncateTo(dbf, static_cast<off_t>(std::filesystem::file_size(dbf) - 100));
+     }},
+    {"index cut below its tag header", "The index file was removed or replaced by another program.",
+     [](const std::string&, const std::string& mdx, TempFolder&) { truncateTo(mdx, 2048); }},
+    {"table rewritten in place for another structure", "The table file was removed or replaced by another program.",
+     [](const std::string& dbf, const std::string&, TempFolder& dir) {
+       // As `cp` does it: the same file, cut and written again, longer.
+       dbf::TableDefinition wider = definition({});
+       wider.fields.push_back({"NOTE", 'C', 40, 0});
+       dbf::TableBuilder b(dir.file("WIDE.DBF"), wider);
+       for (int i = 0; i < 40; ++i) b.add(b.blankRecord());
+       b.finish();
+       const auto bytes = bytesOf(dir.file("WIDE.DBF"));
+       std::ofstream(dbf, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+     }},
+};
+
+// A post into a file nobody will see again, or into bytes that no longer
+// mean what the engine thinks, is silent data loss: every write is refused
+// and nothing at all is written, neither to the old file nor to the new one.
+TEST(TableFollow, EveryWriteToALostFileIsRefusedAndWritesNothing) {
+  for (const Loss& loss : kLosses) {
+    SCOPED_TRACE(loss.name);
+    TempFolder dir;
+    const auto dbfPath = dir.file("T.DBF");
+    const auto mdxPath = dir.file("T.MDX");
+    build(dbfPath, kKeyTag, 20);
+    // Second names keep the opened files reachable after a removal or a
+    // replacement, so their bytes can be compared afterwards.
+    ASSERT_EQ(::link(dbfPath.c_str(), dir.file("OLD.DBF").c_str()), 0);
+    ASSERT_EQ(::link(mdxPath.c_str(), dir.file("OLD.MDX").c_str()), 0);
+    auto table = dbf::Table::open(dbfPath);
+    dbf::ChangeMark mark;
+    table->changedSince(mark);
+    table->lockRecord(2);  // an edit in progress
+
+    loss.lose(dbfPath, mdxPath, dir);
+    const auto opened = std::make_pair(bytesOf(dir.file("OLD.DBF")), bytesOf(dir.file("OLD.MDX")));
+    const bool dbfThere = std::filesystem::exists(dbfPath);
+    const bool mdxThere = std::filesystem::exists(mdxPath);
+    const auto named = std::make_pair(bytesOf(dbfPath), bytesOf(mdxPath));
+
+    const std::pair<const char*, std::function<void()>> attempts[] = {
+        {"check", [&] { table->checkFiles(); }},
+        {"changedSince", [&] { table->changedSince(mark); }},
+        {"append", [&] { table->append(fill(table->blankRecord(), row(900))); }},
+        {"rewrite of the locked row", [&] { table->rewrite(2, fill(table->blankRecord(), row(901))); }},
+        {"rewrite", [&] { table->rewrite(3, fill(table->blankRecord(), row(902))); }},
+        {"delete", [&] { table->markDeleted(4); }},
+        {"lock", [&] { table->lockRecord(5); }},
+    };
+    for (const auto& [what, attempt] : attempts) {
+      SCOPED_TRACE(what);
+      try {
+        attempt();
+        ADD_FAILURE() << "not refused";
+      } catch (const dbf::EngineError& e) {
+        EXPECT_EQ(e.code(), dbf::ErrorCode::FileLost) << e.what();
+        EXPECT_EQ(e.text(), loss.text);
+        ASSERT_FALSE(e.details().empty());
+        EXPECT_EQ(e.details()[0].rfind("File: ", 0), 0U) << e.what();
+      }
+    }
+    table.reset();  // closing writes nothing either (no spent journal applied)
+    EXPECT_EQ(bytesOf(dir.file("OLD.DBF")), opened.first);
+    EXPECT_EQ(bytesOf(dir.file("OLD.MDX")), opened.second);
+    EXPECT_EQ(std::filesystem::exists(dbfPath), dbfThere) << "recreated";
+    EXPECT_EQ(std::filesystem::exists(mdxPath), mdxThere) << "recreated";
+    EXPECT_EQ(std::make_pair(bytesOf(dbfPath), bytesOf(mdxPath)), named);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("T.VTJ"))) << "a journal was begun";
+  }
+}
+
+// What another program may do to a shared table without losing it for us:
+// its posts, which grow the DBF and give the index new pages.
+TEST(TableFollow, TheFilesStayOursThroughOtherProgramsPosts) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, kKeyTag, 20);
+  auto table = dbf::Table::open(path);
+  auto other = dbf::Table::open(path);
+  for (int i = 0; i < 300; ++i) other->append(fill(other->blankRecord(), row(1000 + i)));
+  other->markDeleted(7);
+  EXPECT_NO_THROW(table->checkFiles());
+  EXPECT_EQ(table->recordCount(), 320u);
+  table->append(fill(table->blankRecord(), row(5000)));
+  EXPECT_EQ(other->recordCount(), 321u);
+}
+
+TEST(TableFollow, MountOptionsAreReadForTheFilesDevice) {
+  std::istringstream mountinfo(
+      "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+      "61 28 0:52 / /mnt/archive rw,relatime shared:30 - nfs4 server:/export rw,vers=4.2,hard,local_lock=none\n"
+      "62 28 0:53 / /mnt/share rw,relatime - cifs //server/share rw,vers=3.1.1,cache=strict,nobrl,actimeo=1\n");
+  EXPECT_EQ(FileSystem::mountOptions(mountinfo, 0, 53), "rw,relatime,rw,vers=3.1.1,cache=strict,nobrl,actimeo=1");
+  mountinfo.clear();
+  mountinfo.seekg(0);
+  EXPECT_EQ(FileSystem::mountOptions(mountinfo, 0, 52), "rw,relatime,rw,vers=4.2,hard,local_lock=none");
+  mountinfo.clear();
+  mountinfo.seekg(0);
+  EXPECT_EQ(FileSystem::mountOptions(mountinfo, 8, 1), "");
+}
+
+// This machine has no network folder: the tests tell the engine the file
+// system's type and options, as fstatfs and the mount table would.
+TEST(TableFollow, NetworkFoldersAreNeverMappedAndOpenForWritingOnlyWhereLocksReachTheServer) {
+  struct Case {
+    const char* name;
+    FileSystem::Facts facts;
+    bool network;
+    bool writable;
+  } const cases[] = {
+      {"local disk", {0xEF53, "rw,relatime"}, false, true},
+      {"NFSv4", {kNfs, "rw,relatime,vers=4.2,hard,proto=tcp,local_lock=none"}, true, true},
+      {"NFSv3 with its lock manager", {kNfs, "rw,vers=3,hard,proto=tcp,local_lock=none"}, true, true},
+      {"NFS with nolock", {kNfs, "rw,vers=3,nolock,local_lock=all"}, true, false},
+      {"NFS with local_lock=posix", {kNfs, "rw,vers=4.1,local_lock=posix"}, true, false},
+      {"SMB", {kCifs, "rw,vers=3.1.1,cache=strict,actimeo=1"}, true, true},
+      {"SMB3", {kSmb3, "rw,vers=3.1.1"}, true, true},
+      {"SMB with nobrl", {kCifs, "rw,vers=3.0,nobrl"}, true, false},
+      {"FUSE", {kFuse, "rw,nosuid,nodev"}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const auto path = dir.file("T.DBF");
+    build(path, kKeyTag, 5000);
+    const FactsForTest facts(c.facts);
+    std::unique_ptr<dbf::Table> table;
+    try {
+      table = dbf::Table::open(path);
+      EXPECT_TRUE(c.writable) << "opened for writing where the locks stay on this machine";
+    } catch (const dbf::EngineError& e) {
+      EXPECT_FALSE(c.writable) << e.what();
+      EXPECT_EQ(e.code(), dbf::ErrorCode::ReadOnlyFile);
+      ASSERT_EQ(e.details().size(), 2U) << e.what();
+      EXPECT_NE(e.details()[1].find("do not reach the server"), std::string::npos) << e.what();
+      table = dbf::Table::open(path, dbf::OpenOptions{true, false, {}});
+    }
+    EXPECT_EQ(table->isOnNetworkFolder(), c.network);
+    std::size_t seen = 0;
+    auto cursor = table->cursor(std::nullopt);
+    for (bool ok = cursor.first(); ok; ok = cursor.next()) ++seen;
+    for (std::uint32_t r = 1; r <= 5000; ++r) table->readRecord(r);  // past the walk threshold
+    EXPECT_EQ(seen, 5000U);
+    EXPECT_EQ(isMapped(path), !c.network);
+    if (c.writable) {
+      table->append(fill(table->blankRecord(), row(7000)));
+      expectTagsRight(*table);
+    }
+  }
+}
+
+// On a network folder the marks are read under shared locks, which make the
+// client ask the server again; a post under way elsewhere holds them, and
+// the poll neither waits for it nor trusts what it would read.
+TEST(TableFollow, OnANetworkFolderAPostUnderWayCountsAsAChange) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, kKeyTag, 20);
+  const FactsForTest facts({kNfs, "rw,vers=4.2,local_lock=none"});
+  auto table = dbf::Table::open(path);
+  dbf::ChangeMark mark;
+  table->changedSince(mark);
+  EXPECT_FALSE(table->changedSince(mark));
+
+  for (const auto& [file, offset] : {std::make_pair(path, dbf::detail::lock::header),
+                                     std::make_pair(dir.file("T.MDX"), dbf::detail::lock::index)}) {
+    SCOPED_TRACE(file);
+    dbf::detail::File poster(file, dbf::detail::File::Mode::ReadWrite);
+    ASSERT_TRUE(poster.tryLock(offset, 1, dbf::detail::File::LockKind::Exclusive));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(table->changedSince(mark));
+    EXPECT_TRUE(table->changedSince(mark)) << "the mark must not have moved";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "the poll waited";
+    poster.unlock(offset, 1);
+    EXPECT_FALSE(table->changedSince(mark)) << "nothing was written after all";
+  }
+}
+
+}  // namespace
