@@ -80,7 +80,9 @@ class MdxFile {
   virtual void setCommittedView(CommittedView* view) = 0;
 
   // Re-reads the file header (page count, free list) and every tag header
-  // (root, has-keys byte 246) from the file. Blocks read before the index
+  // (root, has-keys byte 246) from the file; a tag table or a tag definition
+  // (key, FOR, type, geometry, flags) another program changed since the open
+  // is refused (CorruptIndex: open the table again). Blocks read before the index
   // lock was taken are read again when next used, whatever the file's
   // counters say. REQUIRES: the caller holds lock::index (shared or
   // exclusive). Throws CorruptIndex.

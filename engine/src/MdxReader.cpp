@@ -105,12 +105,34 @@ void MdxReader::refresh() {
     corrupt("The index's tag table was changed by another program; open the table again.");
   }
   checkHeader();
-  std::uint8_t th[BlockCache::kPageBytes];
+  std::uint8_t th[kTagHeaderBytes];
   for (std::size_t i = 0; i < tags_.size(); ++i) {
     if (file_.readAt(std::uint64_t{tags_[i].headerPage} * BlockCache::kPageBytes, th, sizeof th) != sizeof th)
       corrupt("Tag " + infos_[i].name + ": its header " + pageText(tags_[i].headerPage) + " lies outside the file.");
+    checkDefinition(i, th, sizeof th);
     takeTagHead(i, th);
   }
+}
+
+void MdxReader::checkDefinition(std::size_t tag, const std::uint8_t* th, std::size_t n) {
+  const MdxTag& t = tags_[tag];
+  const TagInfo& info = infos_[tag];
+  // Another program that rebuilt the index in place, under the same tag
+  // names and header pages, may have given a tag another key or geometry:
+  // nodes read by the old one would be misread, and keys filed by the old
+  // expression would be wrong. Only a fresh open can follow that.
+  bool same = static_cast<char>(th[kKeyTypeAt]) == t.keyType && le::load16(th + kKeyLengthAt) == t.keyLength &&
+              le::load16(th + kMaxKeysAt) == t.maxKeys && le::load16(th + kItemLengthAt) == t.itemLength &&
+              ((th[kFlagsAt] & kUniqueBit) != 0) == t.unique && ((th[kFlagsAt] & kDescendingBit) != 0) == t.descending;
+  if (same && n >= kForExpressionAt + kExpressionBytes) {
+    const auto text = [&](std::size_t at) {
+      const char* p = reinterpret_cast<const char*>(th + at);
+      return std::string_view(p, strnlen(p, kExpressionBytes));
+    };
+    same = text(kKeyExpressionAt) == info.keyExpression &&
+           (th[kHasForAt] != 0 ? text(kForExpressionAt) : std::string_view()) == info.forExpression;
+  }
+  if (!same) corrupt("Tag " + info.name + " was defined anew by another program; open the table again.");
 }
 
 void MdxReader::refreshTag(std::size_t tag) {
@@ -125,6 +147,7 @@ void MdxReader::refreshTag(std::size_t tag) {
   std::uint8_t th[kHasKeysAt + 1];
   if (file_.readAt(std::uint64_t{tags_[tag].headerPage} * BlockCache::kPageBytes, th, sizeof th) != sizeof th)
     corrupt("Tag " + infos_[tag].name + ": its header " + pageText(tags_[tag].headerPage) + " lies outside the file.");
+  checkDefinition(tag, th, sizeof th);
   takeTagHead(tag, th);
 }
 

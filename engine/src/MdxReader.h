@@ -95,7 +95,9 @@ class MdxReader final : public MdxFile {
   std::uint32_t pageCount() const noexcept;
   std::uint32_t freePage() const noexcept;
   // Re-reads the file header's page count and free page, and tag's root and
-  // has-keys byte (cheaply: their first bytes). REQUIRES: lock::index held.
+  // has-keys byte (cheaply: their first bytes); throws CorruptIndex when the
+  // tag's key type, geometry or flags changed since the open (another
+  // program defined it anew). REQUIRES: lock::index held.
   void refreshTag(std::size_t tag);
   // Learns where an N tag keeps zero from its stored keys (two descents;
   // TagCursor::storedZeroOrder), ZeroOrder::Bytes when they do not tell.
@@ -134,6 +136,10 @@ class MdxReader final : public MdxFile {
   void readHeader(std::size_t n);
   // Takes the tag header's root and has-keys byte from th.
   void takeTagHead(std::size_t tag, const std::uint8_t* th);
+  // Throws CorruptIndex when the n bytes th of tag's header no longer give
+  // the key type, geometry and flags read at open (and, when n covers them,
+  // the key and FOR expressions).
+  void checkDefinition(std::size_t tag, const std::uint8_t* th, std::size_t n);
   void checkHeader();
   void appliedPages(const IndexUpdate& update);
   // What learnBlocks finds in one tree's keys on its way.

@@ -657,6 +657,57 @@ TEST_F(MdxWriteTest, DamagedIndexesAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// Another program rebuilds the index in place: same tag name and pages, but
+// the tag now keys another expression, or another key length. The opener's
+// next post would file keys by the old definition, its next walk would read
+// nodes by the old geometry: both are refused until the table is opened again.
+TEST_F(MdxWriteTest, ATagDefinedAnewByAnotherProgramIsRefusedUntilOpenedAgain) {
+  struct Case {
+    const char* name;
+    TagDefinition before;
+    TagDefinition now;
+    bool walkRefused;  // the nodes read differently: a walk can no longer follow them
+  };
+  const std::vector<Case> cases = {
+      {"another expression, same key length", {"T", "YEAR+MO+PAGE", "", false, false}, {"T", "PAGE+MO+YEAR", "", false, false},
+       false},
+      {"another key length", {"T", "TITLE", "", false, false}, {"T", "YEAR+MO+PAGE", "", false, false}, true},
+      {"a FOR clause", {"T", "TITLE", "", false, false}, {"T", "TITLE", ".NOT. DELETED()", false, false}, false},
+      {"descending", {"T", "TITLE", "", false, false}, {"T", "TITLE", "", false, true}, true},
+  };
+  const std::string refusal = "Tag T was defined anew by another program; open the table again.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    records_ = catalogue();
+    for (int i = 0; i < 30; ++i) records_.add({"title " + std::to_string(i), std::to_string(1900 + i), "01", "02"});
+    build({c.before});
+    auto cursor = mdx_->cursor(0);
+    ASSERT_TRUE(cursor->first());
+    const std::string other = dir_.file("OTHER.MDX");
+    MdxFile::build(other, "TEST", 0x03, {c.now}, records_);
+    const std::vector<std::uint8_t> rebuilt = mdxtest::readBytes(other);
+    mdxtest::writeBytes(path_, rebuilt);  // in place: the opener's descriptor reads it
+    records_.add({"zz new", "2000", "01", "01"});
+    const std::uint32_t recno = records_.recordCount();
+    try {
+      post(*mdx_, [&](IndexUpdate& u) { u.recordInserted(recno, records_.recordBytes(recno)); });
+      ADD_FAILURE() << "posted by the old definition";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::CorruptIndex);
+      EXPECT_EQ(e.text(), refusal);
+    }
+    EXPECT_EQ(bytes(), rebuilt);
+    if (c.walkRefused) {
+      try {
+        cursor->first();
+        ADD_FAILURE() << "walked by the old geometry";
+      } catch (const EngineError& e) {
+        EXPECT_EQ(e.text(), refusal);
+      }
+    }
+  }
+}
+
 // The fault another engine met: K01..K70 (the tree splits K01-K32 |
 // K33-K70), record 32 rewritten to X32, then K32 appended. Its search went
 // by the stale separator K32 into the left leaf and missed the new K32.
