@@ -4,7 +4,8 @@
 # build of their own (build/run), makes a sample catalogue in ./sample and
 # starts the program there.
 #   VTDIG_SAMPLE_ROWS=N  a sample of N articles (1000 when none is there yet);
-#                        a sample of another size is made again
+#                        a sample of another size, or one whose making was
+#                        interrupted, is made again (tools/make-sample.sh)
 #   VTDIG_JOBS=N         build with N jobs (default: every core)
 # The window needs a display; without one the script says how to get one and
 # exits with status 1.
@@ -23,25 +24,6 @@ echo "== building the program and the sample maker (Release, in build/run)"
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTDIG_TESTS=OFF -DVTDIG_BENCH=OFF >/dev/null
 cmake --build build/run -j "$jobs" --target vtdig mkcatalogue
 
-mkdir -p sample
-rows=${VTDIG_SAMPLE_ROWS:-}
-table=$(ls sample | grep -i '^tblvtdig\.dbf$' || true)
-if [ -z "$table" ]; then
-  echo "== making a sample catalogue of ${rows:-1000} articles in ./sample"
-  ./build/run/tools/mkcatalogue sample "${rows:-1000}"
-elif [ -n "$rows" ]; then
-  # The record count: DBF header bytes 4-7, little-endian.
-  read -r b0 b1 b2 b3 < <(od -An -tu1 -j4 -N4 "sample/$(printf '%s\n' "$table" | head -n 1)")
-  have=$(( b0 | b1 << 8 | b2 << 16 | b3 << 24 ))
-  if [ "$have" != "$rows" ]; then
-    if [ "$(printf '%s\n' "$table" | wc -l)" -ne 1 ] || [ "$table" != "TBLVTDIG.DBF" ]; then
-      echo "run.sh: ./sample holds $(echo $table) rather than the sample's TBLVTDIG.DBF; not replaced, so it keeps its $have articles" >&2
-    else
-      echo "== making the sample again: $rows articles instead of $have (what ./sample held is replaced)"
-      ./build/run/tools/mkcatalogue sample "$rows" ||
-        echo "run.sh: the sample was not made again (the reason is above); starting on it as it is, with $have articles" >&2
-    fi
-  fi
-fi
+./tools/make-sample.sh ./build/run/tools/mkcatalogue sample "${VTDIG_SAMPLE_ROWS:-}"
 cd sample
 exec ../build/run/app/vtdig

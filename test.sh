@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds a normal and an ASan+UBSan configuration,
-# runs every test in both, then fuzzes the table reader for a bounded time.
+# runs every test in both, builds the program as run.sh does (warnings are
+# errors there too) and the Debian package, then fuzzes the table reader for
+# a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/install-deps.sh
@@ -12,6 +14,11 @@ echo "== release build"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTDIG_WERROR=ON >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+echo "== the program as run.sh builds it (Release: -O3 warns of more than -O2 does)"
+cmake -S . -B build/run-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTDIG_TESTS=OFF -DVTDIG_BENCH=OFF \
+  -DVTDIG_WERROR=ON >/dev/null
+cmake --build build/run-check -j "$jobs" --target vtdig mkcatalogue
 
 echo "== Debian package"
 VTDIG_JOBS=$jobs ./tools/check-package.sh

@@ -37,23 +37,17 @@
 #include <string>
 #include <vector>
 
+#include "WindowBench.h"
 #include "window/Application.h"
 #include "window/DigestGrid.h"
 #include "window/MaintDigestUnit.h"
 
 namespace {
 
-double wallMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+using bench::cpuMs;
+using bench::wallMs;
 
-double cpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+
 
 // kB figures of /proc/self/status.
 long statusKb(const char* name) {
@@ -188,34 +182,6 @@ int child(int argc, char** argv, double mainAt, const std::string& what) {
 
 // --- The parent: the catalogues, the runs, the table -------------------------
 
-std::map<std::string, double> run(const std::string& self, const std::filesystem::path& folder,
-                                  const std::string& what) {
-  int pipeFd[2];
-  if (pipe(pipeFd) != 0) std::exit(1);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFd[1], 1);
-    close(pipeFd[0]);
-    std::filesystem::current_path(folder);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    execl(self.c_str(), self.c_str(), "--child", what.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipeFd[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = read(pipeFd[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  close(pipeFd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::map<std::string, double> figures;
-  std::istringstream in(text);
-  std::string name;
-  double value = 0;
-  while (in >> name >> value) figures[name] = value;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "child %s failed\n", what.c_str());
-  return figures;
-}
 
 }  // namespace
 
@@ -231,19 +197,14 @@ int main(int argc, char** argv) {
   std::vector<std::map<std::string, double>> results;
   for (long rows : sizes) {
     const auto folder = base / std::to_string(rows);
-    std::filesystem::create_directories(folder);
-    const std::string make = std::string(VTDIG_MKCATALOGUE) + " " + folder.string() + " " + std::to_string(rows);
-    if (std::system(make.c_str()) != 0) {
-      std::fprintf(stderr, "mkcatalogue failed\n");
-      return 1;
-    }
+    if (!bench::makeCatalogue(VTDIG_MKCATALOGUE, folder, rows)) return 1;
     std::map<std::string, double> all;
     // The start is the fastest of five runs: the first also pays for cold caches.
     double start = 1e18;
-    for (int i = 0; i < 5; ++i) start = std::min(start, run(self, folder, "start")["StartToRows"]);
+    for (int i = 0; i < 5; ++i) start = std::min(start, bench::runChild(self, folder, "start")["StartToRows"]);
     all["StartToRows"] = start;
-    for (const auto& [k, v] : run(self, folder, "moves")) all[k] = v;
-    for (const auto& [k, v] : run(self, folder, "tour")) all[k] = v;
+    for (const auto& [k, v] : bench::runChild(self, folder, "moves")) all[k] = v;
+    for (const auto& [k, v] : bench::runChild(self, folder, "tour")) all[k] = v;
     results.push_back(all);
   }
   std::error_code ignored;

@@ -13,6 +13,8 @@ struct DigestRow {
   std::uint32_t recno = 0;   // the record in the file; 0 for a row being inserted
   bool isCurrent = false;    // the table's current row
   bool isPending = false;    // being inserted or edited (the current row, in Insert or Edit)
+
+  friend bool operator==(const DigestRow&, const DigestRow&) = default;
 };
 
 }  // namespace vtdig

@@ -21,7 +21,14 @@ void DigestRowWindow::setLines(int lines) {
   readAround(std::min(currentLine_, lines_ - 1));
 }
 
-void DigestRowWindow::refresh() { readAround(currentLine_); }
+bool DigestRowWindow::refresh() {
+  const std::vector<DigestRow> rows = rows_;
+  const int line = currentLine();
+  const bool before = moreBefore_;
+  const bool after = moreAfter_;
+  readAround(currentLine_);
+  return rows_ != rows || currentLine() != line || moreBefore_ != before || moreAfter_ != after;
+}
 
 void DigestRowWindow::moved(long distance) {
   const long line = static_cast<long>(currentLine_) + distance;

@@ -70,8 +70,10 @@ class DigestRowWindow {
     return !rows_.empty() && currentLine_ + 1 == static_cast<int>(rows_.size()) && !moreAfter_;
   }
 
-  // P1: reads the rows again around the current row.
-  void refresh();
+  // P1: reads the rows again around the current row. True iff what the
+  // window holds changed: a row's values, the rows, the current line, or
+  // whether rows lie beyond either end.
+  bool refresh();
   // P2: the current row moved by `distance` rows (0: to a place not counted
   // in rows, such as first, last or a scroll-bar position); reads again.
   void moved(long distance);

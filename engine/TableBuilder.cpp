@@ -191,7 +191,15 @@ TableBuilder::TableBuilder(const std::string& path, const TableDefinition& defin
   // the old file is cut only once the builder holds it as an exclusive open
   // does, which refuses while anybody has it open and keeps every opener out
   // until the table is whole (finish).
-  m.file = detail::File(m.path, detail::File::Mode::OpenOrCreate);
+  try {
+    m.file = detail::File(m.path, detail::File::Mode::OpenOrCreate);
+  } catch (const EngineError& e) {
+    // No table there is what creating expects: only a missing folder fails so.
+    if (e.code() != ErrorCode::FileNotFound) throw;
+    const auto slash = m.path.find_last_of('/');
+    throw EngineError(ErrorCode::FileNotFound, "The folder for the table does not exist.",
+                      {"Folder: " + (slash == std::string::npos ? std::string(".") : m.path.substr(0, slash))});
+  }
   detail::TableLocks::takeOpenLock(m.file, true);
   m.file.truncate(0);
   m.file.writeAt(0, m.header.data(), m.header.size());

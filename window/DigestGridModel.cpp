@@ -58,9 +58,12 @@ void DigestGridModel::setLines(int lines) {
   follow([this, lines] { window_.setLines(lines); });
 }
 
-void DigestGridModel::refresh() {
-  window_.refresh();
+bool DigestGridModel::refresh() {
+  if (!window_.refresh()) {
+    return false;
+  }
   publish();
+  return true;
 }
 
 template <class F>

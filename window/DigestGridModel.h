@@ -78,9 +78,11 @@ class DigestGridModel : public QAbstractTableModel, private DigestSourceListener
   // True iff the one line shown is the blank line of a closed table or an
   // empty catalogue.
   bool isBlankLine() const noexcept { return window_.rows().empty(); }
-  // Reads the lines again around the current row, keeping its line: for a
-  // change made elsewhere. A failed read is thrown; the lines stay.
-  void refresh();
+  // Reads the lines again around the current row, keeping its line, for a
+  // change made elsewhere, and publishes them iff they differ from the lines
+  // shown (an idle look repaints nothing). True iff published. A failed
+  // read is thrown; the lines stay.
+  bool refresh();
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;

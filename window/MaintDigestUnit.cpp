@@ -113,6 +113,7 @@ TMaintDigest::TMaintDigest(QWidget* parent)
   DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
   DBGrid1->setGeometry(0, 98, 1017, 527);
   DBGrid1->setSource(&DigestSource);
+  watcher_ = new DigestTableWatcher(DigestTable, *DBGrid1->gridModel(), this);
 
   AddButton = new ActionButton(QStringLiteral("&Add"), client_);
   AddButton->setObjectName(QStringLiteral("AddButton"));
@@ -178,8 +179,10 @@ TMaintDigest::TMaintDigest(QWidget* parent)
 }
 
 TMaintDigest::~TMaintDigest() {
-  // The grid is a child widget and would outlive the members; it must stop
-  // listening before the source and the table go.
+  // The grid and the watcher are children and would outlive the members;
+  // they must let go of the source and the table first.
+  delete watcher_;
+  watcher_ = nullptr;
   DBGrid1->setSource(nullptr);
   DigestSource.setDataSet(nullptr);
   if (MaintDigest == this) {

@@ -8,7 +8,8 @@
 //   2. Shown, not yet activated: Qt shows it as the first window.
 //   3. Running: the first activation runs FormActivate once per run, which
 //      opens the table; a failed open shows in the error box and leaves the
-//      table closed for the rest of the run.
+//      table closed for the rest of the run. While the table is open, the
+//      watcher shows what other programs do to the catalogue.
 //   4. Ending: ExitButtonClick closes the table, then the window; any other
 //      close (close box, Alt+F4) closes the window only.
 //   5. Ended: the destructor detaches the grid and destroys the table, which
@@ -45,6 +46,7 @@
 #include "catalogue/DigestTable.h"
 #include "window/ActionButton.h"
 #include "window/DigestGrid.h"
+#include "window/DigestTableWatcher.h"
 #include "window/MaskEdit.h"
 
 class QScrollArea;
@@ -121,6 +123,8 @@ class TMaintDigest : public QWidget {
 
   // The fixed-size widget that carries the controls, and its scroll area.
   QWidget* client() const noexcept { return client_; }
+  // The timer that shows what other programs do to the catalogue.
+  DigestTableWatcher* watcher() const noexcept { return watcher_; }
   QScrollArea* scrollArea() const noexcept { return scrollArea_; }
 
   // The window's designed client size and frame position, in device pixels.
@@ -139,6 +143,7 @@ class TMaintDigest : public QWidget {
 
   QScrollArea* scrollArea_ = nullptr;
   QWidget* client_ = nullptr;
+  DigestTableWatcher* watcher_ = nullptr;
   bool activated_ = false;
   // DigestTable's change serial when a run of AddButtonClick failed with its
   // own row pending; empty otherwise.

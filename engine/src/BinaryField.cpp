@@ -138,9 +138,15 @@ std::string timestampText(double ms) {
 std::string currencyText(std::int64_t units) {
   const bool negative = units < 0;
   const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
-  std::string fraction = std::to_string(magnitude % kCurrencyScale);
-  fraction.insert(0, 4 - fraction.size(), '0');
-  return (negative ? "-" : "") + std::to_string(magnitude / kCurrencyScale) + "." + fraction;
+  const std::string fraction = std::to_string(magnitude % kCurrencyScale);
+  // Appended piece by piece: g++ 12 at -O3 warns of an overlap in
+  // "-" + std::string that is not there, and a release build shows it.
+  std::string text = negative ? "-" : "";
+  text += std::to_string(magnitude / kCurrencyScale);
+  text += '.';
+  text.append(4 - fraction.size(), '0');
+  text += fraction;
+  return text;
 }
 
 bool parseCurrency(std::string_view s, std::int64_t& units) {

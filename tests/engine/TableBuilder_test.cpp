@@ -119,6 +119,23 @@ TEST(TableBuilder, RefusesDefinitionsItCannotWrite) {
   }
 }
 
+TEST(TableBuilder, AFolderThatIsNotThereIsNamedAsSuch) {
+  TempFolder dir;
+  dbf::TableDefinition definition;
+  definition.fields = {{"A", 'C', 2, 0}};
+  for (const std::string& folder : {dir.file("MISSING"), dir.file("T.TXT")}) {  // nothing, or a file
+    SCOPED_TRACE(folder);
+    if (folder.back() == 'T') dbftest::writeFile(folder, {'x'});
+    try {
+      dbf::TableBuilder b(folder + "/T.DBF", definition);
+      ADD_FAILURE() << "no folder, and yet a table";
+    } catch (const dbf::EngineError& e) {
+      EXPECT_EQ(e.code(), dbf::ErrorCode::FileNotFound);
+      EXPECT_EQ(std::string(e.what()), "The folder for the table does not exist.\nFolder: " + folder);
+    }
+  }
+}
+
 // Runs command, returning its standard output; nullopt if it failed.
 std::optional<std::string> run(const std::string& command) {
   FILE* p = ::popen(command.c_str(), "r");

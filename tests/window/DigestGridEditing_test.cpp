@@ -10,19 +10,6 @@
 
 namespace {
 
-// The file as another program reads it: "KEY TITLE" per live record, in
-// physical order.
-QStringList fileRows(const std::filesystem::path& folder) {
-  QStringList out;
-  auto t = dbf::Table::open((folder / "TBLVTDIG.DBF").string(), dbf::OpenOptions{true, false, {}});
-  for (std::uint32_t r = 1; r <= t->recordCount(); ++r) {
-    const dbf::Record rec = t->readRecord(r);
-    if (rec.isDeleted()) continue;
-    out << QString::fromStdString(rec.value(4).value_or("") + " " + rec.value(2).value_or(""));
-  }
-  return out;
-}
-
 const QStringList kThreeInFile = {"19900512 Beta", "19850103 Alpha", "20011140 Gamma"};
 
 class GridEditing : public GridTest {};

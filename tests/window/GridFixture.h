@@ -65,6 +65,19 @@ inline const std::vector<Article> kThree = {
     {"11", "2001", "40", "Gamma"},
 };
 
+// The file as another program reads it: "KEY TITLE" per live record, in
+// physical order.
+inline QStringList fileRows(const std::filesystem::path& folder) {
+  QStringList out;
+  auto t = dbf::Table::open((folder / "TBLVTDIG.DBF").string(), dbf::OpenOptions{true, false, {}});
+  for (std::uint32_t r = 1; r <= t->recordCount(); ++r) {
+    const dbf::Record rec = t->readRecord(r);
+    if (rec.isDeleted()) continue;
+    out << QString::fromStdString(rec.value(4).value_or("") + " " + rec.value(2).value_or(""));
+  }
+  return out;
+}
+
 // Answers the delete question in place of the user, counting the questions.
 struct ScriptedConfirmation : vtdig::DeleteConfirmation {
   bool answer = true;
