@@ -172,6 +172,13 @@ TEST(Level7Write, AValueATypeCannotHoldIsRefusedNamingTheField) {
   }
 }
 
+// The types table with rows keyed B0, B1, ...: SERIAL numbers them 1..rows.
+void buildTypes(const std::string& path, int rows) {
+  dbf::TableBuilder b(path, typesDefinition());
+  for (int i = 0; i < rows; ++i) b.add(with(b.blankRecord(), {"B" + std::to_string(i)}));
+  b.finish();
+}
+
 std::int32_t counterOf(const std::string& path, std::size_t field) {
   const auto b = dbftest::readFile(path);
   return static_cast<std::int32_t>(writetest::le32(b, 68 + 48 * field + 42));
@@ -180,11 +187,7 @@ std::int32_t counterOf(const std::string& path, std::size_t field) {
 TEST(Level7Write, AppendsNumberTheAutoincrementColumnAndMoveItsCounterOn) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");
-  {
-    dbf::TableBuilder b(path, typesDefinition());
-    for (int i = 0; i < 3; ++i) b.add(with(b.blankRecord(), {"B" + std::to_string(i)}));
-    b.finish();
-  }
+  buildTypes(path, 3);
   EXPECT_EQ(counterOf(path, 2), 4);
   auto table = dbf::Table::open(path);
   for (const char* key : {"A1", "A2"}) {
@@ -219,11 +222,7 @@ TEST(Level7Write, AppendsNumberTheAutoincrementColumnAndMoveItsCounterOn) {
 TEST(Level7Write, VerifyReportsACounterThatWouldRepeatANumber) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");
-  {
-    dbf::TableBuilder b(path, typesDefinition());
-    for (int i = 0; i < 5; ++i) b.add(with(b.blankRecord(), {"B" + std::to_string(i)}));
-    b.finish();
-  }
+  buildTypes(path, 5);
   {
     auto table = dbf::Table::open(path);
     table->markDeleted(5);  // a deleted record's number was given too
@@ -253,11 +252,7 @@ TEST(Level7Write, VerifyReportsACounterThatWouldRepeatANumber) {
 TEST(Level7Write, AnAppendThatDiesIsRolledBackAndItsNumberGivenAgain) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");
-  {
-    dbf::TableBuilder b(path, typesDefinition());
-    for (int i = 0; i < 3; ++i) b.add(with(b.blankRecord(), {"B" + std::to_string(i)}));
-    b.finish();
-  }
+  buildTypes(path, 3);
   const auto dbfBefore = dbftest::readFile(path);
   const auto mdxBefore = dbftest::readFile(dir.file("T.MDX"));
   int rolledBack = 0;
