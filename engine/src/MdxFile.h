@@ -80,7 +80,9 @@ class MdxFile {
   virtual void setCommittedView(CommittedView* view) = 0;
 
   // Re-reads the file header (page count, free list) and every tag header
-  // (root, has-keys byte 246) from the file. Blocks read before the index
+  // (root, has-keys byte 246) from the file; a tag table or a tag definition
+  // (key, FOR, type, geometry, flags) another program changed since the open
+  // is refused (CorruptIndex: open the table again). Blocks read before the index
   // lock was taken are read again when next used, whatever the file's
   // counters say. REQUIRES: the caller holds lock::index (shared or
   // exclusive). Throws CorruptIndex.
@@ -92,7 +94,9 @@ class MdxFile {
   // MdxReader::kMinWritableKeys to a node, or its stored order is not this
   // engine's (walked once while the index is open, with the live blocks).
   // Throws EngineError(CorruptIndex) naming the tag and page when that walk
-  // finds blocks shared or a free chain into a live block or in a cycle.
+  // finds blocks shared, a free chain into a live block or in a cycle, a
+  // record outside the table or filed twice, or separators that do not
+  // bound their children's keys (MdxReader::learnBlocks).
   // Learns each N tag's order of zero from its stored keys again.
   virtual void writableCheck() = 0;
 

@@ -86,8 +86,7 @@ void MdxReader::takeTagHead(std::size_t tag, const std::uint8_t* th) {
   MdxTag& t = tags_[tag];
   const std::uint32_t root = MdxNode::load32(th + kRootAt);
   if (root != t.rootPage &&
-      (root < kFirstBlockPage || (root - kFirstBlockPage) % blockPages_ != 0 || root > pageBound() ||
-       pageBound() - root < blockPages_))
+      (root < kFirstBlockPage || (root - kFirstBlockPage) % blockPages_ != 0 || !holds(root, blockPages_)))
     corrupt("Tag " + infos_[tag].name + ": its root " + pageText(root) + " lies outside the file.");
   t.rootPage = root;
   t.hasKeys = th[kHasKeysAt] != 0;
@@ -106,12 +105,34 @@ void MdxReader::refresh() {
     corrupt("The index's tag table was changed by another program; open the table again.");
   }
   checkHeader();
-  std::uint8_t th[BlockCache::kPageBytes];
+  std::uint8_t th[kTagHeaderBytes];
   for (std::size_t i = 0; i < tags_.size(); ++i) {
     if (file_.readAt(std::uint64_t{tags_[i].headerPage} * BlockCache::kPageBytes, th, sizeof th) != sizeof th)
       corrupt("Tag " + infos_[i].name + ": its header " + pageText(tags_[i].headerPage) + " lies outside the file.");
+    checkDefinition(i, th, sizeof th);
     takeTagHead(i, th);
   }
+}
+
+void MdxReader::checkDefinition(std::size_t tag, const std::uint8_t* th, std::size_t n) {
+  const MdxTag& t = tags_[tag];
+  const TagInfo& info = infos_[tag];
+  // Another program that rebuilt the index in place, under the same tag
+  // names and header pages, may have given a tag another key or geometry:
+  // nodes read by the old one would be misread, and keys filed by the old
+  // expression would be wrong. Only a fresh open can follow that.
+  bool same = static_cast<char>(th[kKeyTypeAt]) == t.keyType && le::load16(th + kKeyLengthAt) == t.keyLength &&
+              le::load16(th + kMaxKeysAt) == t.maxKeys && le::load16(th + kItemLengthAt) == t.itemLength &&
+              ((th[kFlagsAt] & kUniqueBit) != 0) == t.unique && ((th[kFlagsAt] & kDescendingBit) != 0) == t.descending;
+  if (same && n >= kForExpressionAt + kExpressionBytes) {
+    const auto text = [&](std::size_t at) {
+      const char* p = reinterpret_cast<const char*>(th + at);
+      return std::string_view(p, strnlen(p, kExpressionBytes));
+    };
+    same = text(kKeyExpressionAt) == info.keyExpression &&
+           (th[kHasForAt] != 0 ? text(kForExpressionAt) : std::string_view()) == info.forExpression;
+  }
+  if (!same) corrupt("Tag " + info.name + " was defined anew by another program; open the table again.");
 }
 
 void MdxReader::refreshTag(std::size_t tag) {
@@ -126,6 +147,7 @@ void MdxReader::refreshTag(std::size_t tag) {
   std::uint8_t th[kHasKeysAt + 1];
   if (file_.readAt(std::uint64_t{tags_[tag].headerPage} * BlockCache::kPageBytes, th, sizeof th) != sizeof th)
     corrupt("Tag " + infos_[tag].name + ": its header " + pageText(tags_[tag].headerPage) + " lies outside the file.");
+  checkDefinition(tag, th, sizeof th);
   takeTagHead(tag, th);
 }
 
@@ -211,12 +233,22 @@ std::uint32_t MdxReader::pageBound() {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(pageCount(), filePages));
 }
 
+bool MdxReader::holds(std::uint32_t page, std::uint32_t pages) {
+  const auto inside = [&] { return page <= pageBound() && pageBound() - page >= pages; };
+  if (inside()) return true;
+  // The size was last looked at before another program made the file
+  // longer again (a rebuild in place cuts it and writes it anew, leaving
+  // the header's counts as they were): look once more before refusing.
+  cache_.refreshSize();
+  return inside();
+}
+
 MdxNode MdxReader::node(std::size_t tagIndex, std::uint32_t page) {
   const MdxTag& t = tags_[tagIndex];
   const auto where = [&] { return "Tag " + infos_[tagIndex].name + ": the node at " + pageText(page); };
   if (page < kFirstBlockPage || (page - kFirstBlockPage) % blockPages_ != 0)
     corrupt(where() + " does not start a block.");
-  if (page > pageBound() || pageBound() - page < blockPages_) corrupt(where() + " lies outside the file.");
+  if (!holds(page, blockPages_)) corrupt(where() + " lies outside the file.");
   const std::uint8_t* block = cache_.read(std::uint64_t{page} * BlockCache::kPageBytes, blockBytes());
   if (block == nullptr) corrupt(where() + " lies outside the file.");
   const MdxNode n(block, page, t.itemLength, t.keyLength);
@@ -278,11 +310,14 @@ void MdxReader::learnBlocks() {
   }
   for (std::size_t i = 0; i < tags_.size(); ++i) {
     learnZeroOrder(i);
-    std::string previous;
-    bool ordered = true;
-    learnTree(i, tags_[i].rootPage, 0, previous, &ordered);
-    tags_[i].orderOurs = ordered;
-    infos_[i].orderUsable = ordered;
+    TreeWalk walk;
+    walk.filed.assign(std::size_t{records_.recordCount()} + 1, false);
+    learnTree(i, tags_[i].rootPage, 0, {}, {}, walk);
+    // Separators are bounds only in the order the keys were filed in: in a
+    // tag kept in another order they say nothing of damage.
+    if (walk.ordered && !walk.misplaced.empty()) corrupt("Tag " + infos_[i].name + ": " + walk.misplaced);
+    tags_[i].orderOurs = walk.ordered;
+    infos_[i].orderUsable = walk.ordered;
   }
   for (std::uint32_t page = freePage(); page != 0;) {
     if (page < kFirstBlockPage || (page - kFirstBlockPage) % blockPages_ != 0 || page > pageBound() ||
@@ -304,8 +339,8 @@ void MdxReader::learnBlocks() {
   live_.learnt();
 }
 
-void MdxReader::learnTree(std::size_t tag, std::uint32_t page, std::size_t depth, std::string& previous,
-                          bool* ordered) {
+void MdxReader::learnTree(std::size_t tag, std::uint32_t page, std::size_t depth, std::string_view low,
+                          std::string_view high, TreeWalk& walk) {
   const MdxTag& t = tags_[tag];
   const std::string& name = infos_[tag].name;
   if (depth >= kMaxDepth) corrupt("Tag " + name + ": the tree is deeper than " + std::to_string(kMaxDepth) + " levels.");
@@ -320,17 +355,33 @@ void MdxReader::learnTree(std::size_t tag, std::uint32_t page, std::size_t depth
     corrupt("Tag " + name + ": the node at " + pageText(page) + " is the header of tag " +
             infos_[LiveBlocks::tagOf(owner)].name + ".");
   live_.set(page, LiveBlocks::tree(tag));
+  if (n.keyCount() > 0 && walk.misplaced.empty() &&
+      ((!low.empty() && t.order(n.key(0), low) < 0) || (!high.empty() && t.order(n.key(n.keyCount() - 1), high) > 0)))
+    walk.misplaced = "the node at " + pageText(page) +
+                     " holds keys outside the bounds its parent's keys give (the index is damaged; rebuild it).";
   if (n.isLeaf()) {
-    for (std::uint32_t i = 0; i < n.keyCount() && *ordered; ++i) {
-      if (!previous.empty() && t.order(previous, n.key(i)) > 0) *ordered = false;
-      previous.assign(n.key(i));
+    for (std::uint32_t i = 0; i < n.keyCount(); ++i) {
+      const std::uint32_t recno = n.pointer(i);
+      if (recno == 0 || (recno > records_.recordCount() && recno > records_.refreshCount()))
+        corrupt("Tag " + name + ": the leaf at " + pageText(page) + " holds record number " + std::to_string(recno) +
+                ", outside the table (1.." + std::to_string(records_.recordCount()) + ").");
+      if (recno >= walk.filed.size()) walk.filed.resize(std::size_t{recno} + 1, false);
+      if (walk.filed[recno])
+        corrupt("Tag " + name + ": record " + std::to_string(recno) + " is filed twice (again in the leaf at " +
+                pageText(page) + ").");
+      walk.filed[recno] = true;
+      if (walk.ordered && walk.hasPrevious && t.order(walk.previous, n.key(i)) > 0) walk.ordered = false;
+      walk.previous.assign(n.key(i));
+      walk.hasPrevious = true;
     }
     return;
   }
   // The view goes stale as the children are read: work on a copy.
   const std::vector<std::uint8_t> copy(n.data(), n.data() + blockBytes());
   const MdxNode parent(copy.data(), page, t.itemLength, t.keyLength);
-  for (std::uint32_t i = 0; i <= parent.keyCount(); ++i) learnTree(tag, parent.pointer(i), depth + 1, previous, ordered);
+  for (std::uint32_t i = 0; i <= parent.keyCount(); ++i)
+    learnTree(tag, parent.pointer(i), depth + 1, i == 0 ? low : parent.key(i - 1),
+              i < parent.keyCount() ? parent.key(i) : high, walk);
 }
 
 void MdxReader::lockIndex(File::LockKind kind) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "File.h"
@@ -86,12 +87,17 @@ class MdxReader final : public MdxFile {
   // Pages that may hold blocks: the header's page count or the file's size,
   // the smaller.
   std::uint32_t pageBound();
+  // True iff pages pages from page lie within pageBound(), the file's size
+  // looked at again before saying no.
+  bool holds(std::uint32_t page, std::uint32_t pages);
   // The file header (pages 0-3) as last read under the index lock.
   const std::vector<std::uint8_t>& header() const noexcept { return header_; }
   std::uint32_t pageCount() const noexcept;
   std::uint32_t freePage() const noexcept;
   // Re-reads the file header's page count and free page, and tag's root and
-  // has-keys byte (cheaply: their first bytes). REQUIRES: lock::index held.
+  // has-keys byte (cheaply: their first bytes); throws CorruptIndex when the
+  // tag's key type, geometry or flags changed since the open (another
+  // program defined it anew). REQUIRES: lock::index held.
   void refreshTag(std::size_t tag);
   // Learns where an N tag keeps zero from its stored keys (two descents;
   // TagCursor::storedZeroOrder), ZeroOrder::Bytes when they do not tell.
@@ -101,7 +107,10 @@ class MdxReader final : public MdxFile {
   // tag's stored order (MdxTag::orderOurs, TagInfo::orderUsable). Throws
   // EngineError(CorruptIndex) naming the tag and page for a block that two
   // tags, two slots or a tag and its header share, a free chain that leads
-  // outside the file or into a live block, or one in a cycle. O(blocks).
+  // outside the file or into a live block, or one in a cycle, a record
+  // number outside the table or met twice in one tag, and (in a tag stored
+  // in this engine's order) a node whose keys lie outside the bounds its
+  // parents' keys give. O(blocks), and a bit per record.
   // REQUIRES: lock::index held.
   void learnBlocks();
   // learnBlocks() again (the map disagreed with the file), then refuses as
@@ -127,11 +136,25 @@ class MdxReader final : public MdxFile {
   void readHeader(std::size_t n);
   // Takes the tag header's root and has-keys byte from th.
   void takeTagHead(std::size_t tag, const std::uint8_t* th);
+  // Throws CorruptIndex when the n bytes th of tag's header no longer give
+  // the key type, geometry and flags read at open (and, when n covers them,
+  // the key and FOR expressions).
+  void checkDefinition(std::size_t tag, const std::uint8_t* th, std::size_t n);
   void checkHeader();
   void appliedPages(const IndexUpdate& update);
-  // learnBlocks for one tree: claims page and everything below it, and
-  // clears *ordered on a key that sorts before the one before it.
-  void learnTree(std::size_t tag, std::uint32_t page, std::size_t depth, std::string& previous, bool* ordered);
+  // What learnBlocks finds in one tree's keys on its way.
+  struct TreeWalk {
+    std::string previous;  // the last key met
+    bool hasPrevious = false;
+    bool ordered = true;    // no key sorts before the one before it
+    std::string misplaced;  // the first node outside its separators' bounds
+    std::vector<bool> filed;  // per record number: met in a leaf
+  };
+  // learnBlocks for one tree: claims page and everything below it, whose
+  // keys the separators above give the bounds [low, high] (empty: none).
+  // Throws CorruptIndex for a record number outside the table or met twice.
+  void learnTree(std::size_t tag, std::uint32_t page, std::size_t depth, std::string_view low,
+                 std::string_view high, TreeWalk& walk);
   [[noreturn]] void refuseUnwritable(std::size_t tag, const std::string& why) const;
 
   File file_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "BlockCache.h"
 #include "DbaseDate.h"
@@ -52,13 +53,27 @@ void MdxUpdate::damaged(std::size_t tag, const std::string& sentence) const {
 const std::uint8_t* MdxUpdate::block(std::size_t tag, std::uint32_t page) {
   if (const std::uint8_t* copy = overlay_.find(page)) return copy;
   expectOwner(tag, page);
-  return reader_.node(tag, page).data();
+  const std::uint8_t* bytes = reader_.node(tag, page).data();
+  checkOrdered(tag, page, bytes);
+  return bytes;
 }
 
 std::uint8_t* MdxUpdate::writable(std::size_t tag, std::uint32_t page) {
   if (std::uint8_t* copy = overlay_.find(page)) return copy;
   expectOwner(tag, page);
-  return overlay_.take(page, reader_.node(tag, page).data(), reader_.blockBytes());
+  const std::uint8_t* bytes = reader_.node(tag, page).data();
+  checkOrdered(tag, page, bytes);
+  return overlay_.take(page, bytes, reader_.blockBytes());
+}
+
+void MdxUpdate::checkOrdered(std::size_t tag, std::uint32_t page, const std::uint8_t* node) {
+  if (ordered_.count(page) != 0) return;
+  const MdxTag& t = reader_.tag(tag);
+  const MdxNode n(node, page, t.itemLength, t.keyLength);
+  for (std::uint32_t i = 1; i < n.keyCount(); ++i)
+    if (order(tag, n.key(i - 1), n.key(i)) > 0)
+      damaged(tag, "the node at page " + std::to_string(page) + " holds its keys out of order (the index is damaged; rebuild it).");
+  ordered_.insert(page);
 }
 
 bool MdxUpdate::relearn() {
@@ -191,6 +206,30 @@ void MdxUpdate::pushStep(std::size_t tag, std::uint32_t page, std::uint32_t inde
   for (const Step& s : path_)
     if (s.page == page) damaged(tag, "page " + std::to_string(page) + " is reached twice on one path (the tree has a cycle).");
   path_.push_back({page, index});
+  // Rule 9: the separators nearest the path on either side bound the node.
+  const MdxTag& t = reader_.tag(tag);
+  const MdxNode n(block(tag, page), page, t.itemLength, t.keyLength);
+  if (n.keyCount() == 0) return;
+  const std::string first(n.key(0));
+  const std::string last(n.key(n.keyCount() - 1));
+  bool low = false;
+  bool high = false;
+  for (std::size_t level = path_.size() - 1; level-- > 0 && !(low && high);) {
+    const Step up = path_[level];
+    const MdxNode parent(block(tag, up.page), up.page, t.itemLength, t.keyLength);
+    const char* side = nullptr;
+    if (!low && up.index > 0) {
+      low = true;
+      if (order(tag, first, parent.key(up.index - 1)) < 0) side = "below";
+    }
+    if (side == nullptr && !high && up.index < parent.keyCount()) {
+      high = true;
+      if (order(tag, last, parent.key(up.index)) > 0) side = "above";
+    }
+    if (side != nullptr)
+      damaged(tag, "the node at page " + std::to_string(page) + " holds keys " + side + " the separator at page " +
+                       std::to_string(up.page) + " that leads to it (the index is damaged; rebuild it).");
+  }
 }
 
 void MdxUpdate::writeInterior(std::size_t tag, std::uint8_t* b, std::size_t keys, const std::uint32_t* pointers,
@@ -239,6 +278,10 @@ void MdxUpdate::insertKey(std::size_t tag, std::string_view key, std::uint32_t r
   descend(tag, key, true);
   touch(tag);
   const Step leafStep = path_.back();
+  {
+    const std::uint32_t keys = MdxNode::load32(block(tag, leafStep.page));
+    if (leafStep.index == 0 || leafStep.index == keys) checkPlace(tag, key, leafStep.index == 0, leafStep.index == keys);
+  }
   std::uint8_t* b = writable(tag, leafStep.page);
   const std::uint32_t count = MdxNode::load32(b);
   const std::size_t item = t.itemLength;
@@ -330,14 +373,64 @@ void MdxUpdate::pushUp(std::size_t tag, std::size_t level, std::uint32_t leftPag
 
 // --- Search and remove ---
 
-void MdxUpdate::descendFirst(std::size_t tag, std::uint32_t page) {
+void MdxUpdate::descendEdge(std::size_t tag, std::uint32_t page, bool last) {
   const MdxTag& t = reader_.tag(tag);
   for (;;) {
     const MdxNode n(block(tag, page), page, t.itemLength, t.keyLength);
-    pushStep(tag, page, 0);
-    if (n.isLeaf()) return;
-    page = n.pointer(0);
+    const bool leaf = n.isLeaf();
+    const std::uint32_t count = n.keyCount();
+    const std::uint32_t index = !last ? 0 : (leaf ? (count > 0 ? count - 1 : 0) : count);
+    const std::uint32_t child = leaf ? 0 : n.pointer(index);
+    pushStep(tag, page, index);
+    if (leaf) return;
+    page = child;
   }
+}
+
+bool MdxUpdate::toNeighbourLeaf(std::size_t tag, int direction) {
+  const MdxTag& t = reader_.tag(tag);
+  path_.pop_back();
+  while (!path_.empty()) {
+    Step& up = path_.back();
+    const MdxNode parent(block(tag, up.page), up.page, t.itemLength, t.keyLength);
+    if (direction > 0 ? up.index < parent.keyCount() : up.index > 0) {
+      up.index = direction > 0 ? up.index + 1 : up.index - 1;
+      descendEdge(tag, parent.pointer(up.index), direction < 0);
+      return true;
+    }
+    path_.pop_back();
+  }
+  return false;
+}
+
+void MdxUpdate::checkPlace(std::size_t tag, std::string_view key, bool atStart, bool atEnd) {
+  const MdxTag& t = reader_.tag(tag);
+  const std::vector<Step> saved = path_;
+  const std::uint64_t blocks = reader_.pageBound() / reader_.blockPages() + 1;
+  // The nearest key beyond the leaf that way, or none (empty leaves are passed).
+  const auto beyond = [&](int direction) -> std::optional<std::string> {
+    path_ = saved;
+    for (std::uint64_t leaves = 0; leaves <= blocks; ++leaves) {
+      if (!toNeighbourLeaf(tag, direction)) return std::nullopt;
+      const Step& leaf = path_.back();
+      const MdxNode n(block(tag, leaf.page), leaf.page, t.itemLength, t.keyLength);
+      if (n.keyCount() > 0) return std::string(n.key(direction > 0 ? 0 : n.keyCount() - 1));
+    }
+    damaged(tag, "a search reaches more leaves than the file has blocks.");
+  };
+  const auto misplaced = [&] {
+    damaged(tag, "the separators lead a key to the leaf at page " + std::to_string(saved.back().page) +
+                     ", but the leaf beside it holds keys it belongs among (the index is damaged; rebuild it).");
+  };
+  if (atStart) {
+    const std::optional<std::string> before = beyond(-1);
+    if (before && order(tag, *before, key) > 0) misplaced();
+  }
+  if (atEnd) {
+    const std::optional<std::string> after = beyond(+1);
+    if (after && order(tag, key, *after) > 0) misplaced();
+  }
+  path_ = saved;
 }
 
 bool MdxUpdate::locate(std::size_t tag, std::string_view key, std::uint32_t recno, bool any) {
@@ -356,18 +449,7 @@ bool MdxUpdate::locate(std::size_t tag, std::string_view key, std::uint32_t recn
       if (c == 0 && (any || n.pointer(leaf.index) == recno)) return true;
     }
     if (++leaves > blocks) damaged(tag, "a search reaches more leaves than the file has blocks.");
-    path_.pop_back();
-    for (;;) {
-      if (path_.empty()) return false;
-      Step& up = path_.back();
-      const MdxNode parent(block(tag, up.page), up.page, t.itemLength, t.keyLength);
-      if (up.index < parent.keyCount()) {
-        ++up.index;
-        descendFirst(tag, parent.pointer(up.index));
-        break;
-      }
-      path_.pop_back();
-    }
+    if (!toNeighbourLeaf(tag, +1)) return false;
   }
 }
 

@@ -34,7 +34,19 @@
 //      chain offers must not be live. On a disagreement the map is learnt
 //      again once (another program may have moved blocks since); if it still
 //      disagrees, the update fails with CorruptIndex before anything is
-//      written.
+//      written;
+//   9. nothing is built on a node that shows damage where the update looks:
+//      every node it takes from the file must hold its keys in the tag's
+//      order, and every node on a path from the root must hold keys within
+//      the bounds the separators above it give (first key not below the
+//      separator left of the path, last key not above the one right of it).
+//      A descent by separators that lie would file a key in the wrong leaf
+//      and hide it from every reader. Since separators need only be bounds
+//      (rule 1), a key that goes first or last into its leaf is also held
+//      against the nearest key in the leaf beyond (one descent more, and
+//      only then). The update fails with CorruptIndex naming the tag and
+//      the page instead. Cost: a key comparison per key of each node read,
+//      none per node read twice.
 //
 // Thread safety: one thread, under the exclusive index lock.
 #pragma once
@@ -87,8 +99,22 @@ class MdxUpdate final : public IndexUpdate {
   // Leaves path_ on the first entry equal to key (with recno unless any),
   // true iff there is one.
   bool locate(std::size_t tag, std::string_view key, std::uint32_t recno, bool any);
-  void descendFirst(std::size_t tag, std::uint32_t page);
+  // Appends levels from page down its first (or with last, its last) edge
+  // to a leaf.
+  void descendEdge(std::size_t tag, std::uint32_t page, bool last);
+  // Moves path_ from its leaf to the next leaf in direction (+1 or -1);
+  // false, with path_ emptied, when the leaf is the tree's last that way.
+  bool toNeighbourLeaf(std::size_t tag, int direction);
+  // Rule 9 for a key about to go first (atStart) or last (atEnd) into the
+  // leaf path_ ends in: the nearest key beyond the leaf on that side must
+  // not belong after (before) it. path_ is left as it was.
+  void checkPlace(std::size_t tag, std::string_view key, bool atStart, bool atEnd);
+  // Appends (page, index) to path_, refusing a path deeper than kMaxDepth,
+  // one that reaches a page twice, and (rule 9) a node whose keys lie outside
+  // the bounds the path's separators give.
   void pushStep(std::size_t tag, std::uint32_t page, std::uint32_t index);
+  // Rule 9 for a node just taken from the file: keys in the tag's order.
+  void checkOrdered(std::size_t tag, std::uint32_t page, const std::uint8_t* node);
 
   int order(std::size_t tag, std::string_view a, std::string_view b) const;
   // path_ from the root to the leaf slot of key: the first entry not below
@@ -133,6 +159,7 @@ class MdxUpdate final : public IndexUpdate {
   std::vector<std::uint32_t> roots_;  // each tag's root as this update leaves it
   std::set<std::uint32_t> freed_;     // blocks this update put on the free chain
   std::map<std::uint32_t, std::size_t> allocated_;
+  std::set<std::uint32_t> ordered_;  // file nodes found in order (rule 9)
   bool relearnt_ = false;
   bool failed_ = false;
   std::vector<Step> path_;

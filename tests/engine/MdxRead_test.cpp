@@ -269,6 +269,25 @@ TEST_F(MdxReadTest, TruncatedFileIsRefused) {
   EXPECT_THROW(walkForward(*c), EngineError);
 }
 
+// Another program cuts the index and writes it whole again (a rebuild in
+// place), its header counts as they were: an opener that walked while it was
+// short walks the whole file again, without being opened anew.
+TEST_F(MdxReadTest, AFileCutAndWrittenAgainIsReadWholeAgain) {
+  MemoryRecords records = sevenRecords();
+  const std::vector<std::uint8_t> bytes = twoLevelImage().bytes();
+  auto mdx = open(bytes, records);
+  auto c = mdx->cursor(0);
+  const std::vector<std::uint32_t> whole = walkForward(*c);
+  ASSERT_EQ(whole.size(), 7u);
+  std::vector<std::uint8_t> cut = bytes;
+  cut.resize(10 * 512);  // the leaves at pages 10 and 12 gone
+  mdxtest::writeBytes(path_, cut);
+  EXPECT_THROW(walkForward(*c), EngineError);
+  mdxtest::writeBytes(path_, bytes);
+  EXPECT_EQ(walkForward(*c), whole);
+  EXPECT_EQ(walkForward(*mdx->cursor(0)), whole);
+}
+
 // Nodes a walk enters twice: it refuses at the second entry, before it shows
 // any entry twice, in either direction.
 TEST_F(MdxReadTest, AWalkIntoANodeItEnteredBeforeIsRefused) {

@@ -528,6 +528,17 @@ TEST_F(MdxWriteTest, DamagedIndexesAreRefusedBeforeAnythingIsWritten) {
   ASSERT_NE(at32(built, std::size_t{lRoot} * 512 + 8 + at32(built, std::size_t{lRoot} * 512) * 12), 0u)
       << "L's root is an interior node";
   const std::uint32_t pages = at32(built, 32);
+  // K's root and its last two children; 8-byte keys in 12-byte items.
+  const std::uint32_t kRoot = rootPage(0);
+  const std::size_t kRootAt = std::size_t{kRoot} * 512;
+  const std::uint32_t kSeparators = at32(built, kRootAt);
+  ASSERT_GE(kSeparators, 2u) << "K's root has three children at least";
+  const auto kSeparatorAt = [&](std::uint32_t i) { return kRootAt + 8 + i * 12 + 4; };
+  const std::uint32_t kLast = at32(built, kRootAt + 8 + kSeparators * 12);
+  const std::uint32_t kBeforeLast = at32(built, kRootAt + 8 + (kSeparators - 1) * 12);
+  const auto setKey = [](std::vector<std::uint8_t>& b, std::size_t at, const std::string& key) {
+    std::memcpy(&b[at], key.data(), key.size());
+  };
   const auto freeHead = [](std::uint32_t page) {
     return [page](std::vector<std::uint8_t>& b) { mdxtest::put32(b, 36, page); };
   };
@@ -568,6 +579,50 @@ TEST_F(MdxWriteTest, DamagedIndexesAreRefusedBeforeAnythingIsWritten) {
        [&](std::vector<std::uint8_t>& b) { mdxtest::put32(b, std::size_t{lRoot} * 512 + 8 + 12, lLeaf); }, false,
        ErrorCode::CorruptIndex,
        "Tag L: the node at page " + std::to_string(lLeaf) + " is reached twice (two slots name it as a child)."},
+      // A descent by separators that lie files the new key where no search
+      // finds it; the first write's walk sees them all, a later post those
+      // on its way.
+      {"a separator below the keys of its child",
+       [&](std::vector<std::uint8_t>& b) { setKey(b, kSeparatorAt(kSeparators - 1), "10000101"); }, false,
+       ErrorCode::CorruptIndex,
+       "Tag K: the node at page " + std::to_string(kBeforeLast) +
+           " holds keys outside the bounds its parent's keys give (the index is damaged; rebuild it)."},
+      {"a separator above the keys after it, made after a first post",
+       [&](std::vector<std::uint8_t>& b) { setKey(b, kSeparatorAt(kSeparators - 1), "99980000"); }, true,
+       ErrorCode::CorruptIndex,
+       "Tag K: the node at page " + std::to_string(kLast) + " holds keys below the separator at page " +
+           std::to_string(kRoot) + " that leads to it (the index is damaged; rebuild it)."},
+      {"a separator that sends the new key past smaller ones, made after a first post",
+       [&](std::vector<std::uint8_t>& b) {
+         // The new key 99990101 now descends into the child before the
+         // last, whose keys the separators still bound, and would go last
+         // there, ahead of the last child's smaller keys: only the leaf
+         // beyond shows it.
+         setKey(b, kSeparatorAt(kSeparators - 1), "99999999");
+       },
+       true, ErrorCode::CorruptIndex,
+       "Tag K: the node at page " + std::to_string(kLast) + " holds keys below the separator at page " +
+           std::to_string(kRoot) + " that leads to it (the index is damaged; rebuild it)."},
+      {"a leaf's keys out of order, made after a first post",
+       [&](std::vector<std::uint8_t>& b) {
+         const std::size_t leaf = std::size_t{kLast} * 512;
+         std::swap_ranges(&b[leaf + 8], &b[leaf + 20], &b[leaf + 20]);
+       },
+       true, ErrorCode::CorruptIndex,
+       "Tag K: the node at page " + std::to_string(kLast) +
+           " holds its keys out of order (the index is damaged; rebuild it)."},
+      {"a leaf naming a record outside the table",
+       [&](std::vector<std::uint8_t>& b) { mdxtest::put32(b, std::size_t{kLast} * 512 + 8, 5000); }, false,
+       ErrorCode::CorruptIndex,
+       "Tag K: the leaf at page " + std::to_string(kLast) +
+           " holds record number 5000, outside the table (1..{records})."},
+      {"a record filed twice",
+       [&](std::vector<std::uint8_t>& b) {
+         mdxtest::put32(b, std::size_t{kLast} * 512 + 8 + 12, at32(b, std::size_t{kLast} * 512 + 8));
+       },
+       false, ErrorCode::CorruptIndex,
+       "Tag K: record " + std::to_string(at32(built, std::size_t{kLast} * 512 + 8)) +
+           " is filed twice (again in the leaf at page " + std::to_string(kLast) + ")."},
       {"keys that leave one to a node", [&](std::vector<std::uint8_t>& b) { b = oneKeyANode.bytes(); }, false,
        ErrorCode::TagNotWritable,
        "Tag KEY cannot be maintained: its keys of 1008 bytes leave room for 1 in a node, and a tree needs at least 4."},
@@ -592,10 +647,64 @@ TEST_F(MdxWriteTest, DamagedIndexesAreRefusedBeforeAnythingIsWritten) {
       ADD_FAILURE() << "posted into a damaged index";
     } catch (const EngineError& e) {
       EXPECT_EQ(e.code(), c.code);
-      EXPECT_EQ(e.text(), c.text);
+      std::string text = c.text;
+      if (const std::size_t at = text.find("{records}"); at != std::string::npos)
+        text.replace(at, 9, std::to_string(records.recordCount()));
+      EXPECT_EQ(e.text(), text);
       EXPECT_EQ(e.details().back(), "File: " + path_);
     }
     EXPECT_EQ(bytes(), b);
+  }
+}
+
+// Another program rebuilds the index in place: same tag name and pages, but
+// the tag now keys another expression, or another key length. The opener's
+// next post would file keys by the old definition, its next walk would read
+// nodes by the old geometry: both are refused until the table is opened again.
+TEST_F(MdxWriteTest, ATagDefinedAnewByAnotherProgramIsRefusedUntilOpenedAgain) {
+  struct Case {
+    const char* name;
+    TagDefinition before;
+    TagDefinition now;
+    bool walkRefused;  // the nodes read differently: a walk can no longer follow them
+  };
+  const std::vector<Case> cases = {
+      {"another expression, same key length", {"T", "YEAR+MO+PAGE", "", false, false}, {"T", "PAGE+MO+YEAR", "", false, false},
+       false},
+      {"another key length", {"T", "TITLE", "", false, false}, {"T", "YEAR+MO+PAGE", "", false, false}, true},
+      {"a FOR clause", {"T", "TITLE", "", false, false}, {"T", "TITLE", ".NOT. DELETED()", false, false}, false},
+      {"descending", {"T", "TITLE", "", false, false}, {"T", "TITLE", "", false, true}, true},
+  };
+  const std::string refusal = "Tag T was defined anew by another program; open the table again.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    records_ = catalogue();
+    for (int i = 0; i < 30; ++i) records_.add({"title " + std::to_string(i), std::to_string(1900 + i), "01", "02"});
+    build({c.before});
+    auto cursor = mdx_->cursor(0);
+    ASSERT_TRUE(cursor->first());
+    const std::string other = dir_.file("OTHER.MDX");
+    MdxFile::build(other, "TEST", 0x03, {c.now}, records_);
+    const std::vector<std::uint8_t> rebuilt = mdxtest::readBytes(other);
+    mdxtest::writeBytes(path_, rebuilt);  // in place: the opener's descriptor reads it
+    records_.add({"zz new", "2000", "01", "01"});
+    const std::uint32_t recno = records_.recordCount();
+    try {
+      post(*mdx_, [&](IndexUpdate& u) { u.recordInserted(recno, records_.recordBytes(recno)); });
+      ADD_FAILURE() << "posted by the old definition";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::CorruptIndex);
+      EXPECT_EQ(e.text(), refusal);
+    }
+    EXPECT_EQ(bytes(), rebuilt);
+    if (c.walkRefused) {
+      try {
+        cursor->first();
+        ADD_FAILURE() << "walked by the old geometry";
+      } catch (const EngineError& e) {
+        EXPECT_EQ(e.text(), refusal);
+      }
+    }
   }
 }
 
