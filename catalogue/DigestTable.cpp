@@ -227,6 +227,7 @@ void DigestTable::close() noexcept {
   std::unique_ptr<Impl> impl = std::move(impl_);
   state_ = DigestState::Closed;
   modified_ = false;
+  ++changeSerial_;
   openedReadOnly_ = false;
   try {
     for (DigestSource* s : sources_) s->notifyState(state_);
@@ -271,6 +272,7 @@ void DigestTable::insert() {
   impl_->pending = impl_->table->blankRecord();
   impl_->pendingAfterLast = false;
   modified_ = false;
+  ++changeSerial_;
   state_ = DigestState::Insert;
   for (DigestSource* s : sources_) s->notifyState(state_);
   for (DigestSource* s : sources_) s->notifyRows();
@@ -286,6 +288,7 @@ void DigestTable::append() {
   impl_->pending = impl_->table->blankRecord();
   impl_->pendingAfterLast = true;
   modified_ = false;
+  ++changeSerial_;
   state_ = DigestState::Insert;
   for (DigestSource* s : sources_) s->notifyState(state_);
   for (DigestSource* s : sources_) s->notifyRows();
@@ -325,6 +328,7 @@ void DigestTable::edit() {
   impl_->pendingAfterLast = false;
   impl_->lockedRecno = recno;
   modified_ = false;
+  ++changeSerial_;
   state_ = DigestState::Edit;
   for (DigestSource* s : sources_) s->notifyState(state_);
   for (DigestSource* s : sources_) s->notifyRows();
@@ -421,9 +425,15 @@ void DigestTable::backToBrowse() {
   impl_->pending.reset();
   impl_->pendingAfterLast = false;
   modified_ = false;
+  ++changeSerial_;
   state_ = DigestState::Browse;
   for (DigestSource* s : sources_) s->notifyState(state_);
   for (DigestSource* s : sources_) s->notifyRows();
+}
+
+void DigestTable::updateRecord() {
+  if (state_ != DigestState::Insert && state_ != DigestState::Edit) return;
+  for (DigestSource* s : sources_) s->notifyUpdateData();
 }
 
 void DigestTable::settle() {
@@ -514,6 +524,7 @@ void DigestTable::setFieldValue(std::string_view name, const std::optional<std::
     engineCall([&] { impl_->pending->setValue(column, std::nullopt); });
   }
   modified_ = true;
+  ++changeSerial_;
   if (f.OnChange) {
     try {
       f.OnChange(f);

@@ -154,6 +154,14 @@ class DigestTable {
   // The modified mark: cleared on entering Insert or Edit, set by every
   // successful field write (the null value included), consulted by settle().
   bool isModified() const noexcept { return modified_; }
+  // Changes whenever the pending row changes: a row is begun (insert,
+  // append, edit), a field of it is written (whatever the field's OnChange
+  // then does), or it ends (post, cancel, deleteRecord, close). A failed
+  // write or post, a read and followChanges() leave it as it was. A caller
+  // that noted it while a row was pending knows, iff it is still the same,
+  // that the pending row is that row and nothing has been written into it
+  // since. Never repeats within a run of the program.
+  std::uint64_t changeSerial() const noexcept { return changeSerial_; }
   // True iff open and the table shows no rows (a pending insert not counted).
   bool isEmpty() const;
   // The record number of the current row: 0 when there is none or while inserting.
@@ -195,6 +203,12 @@ class DigestTable {
   // the record is no longer there counts as success. Browse; the next row in
   // KEY order current (the previous one when the deleted row was last).
   void deleteRecord();
+
+  // Insert or Edit: listeners' updateData(), so that a value a control still
+  // holds (the grid's open cell editor) is written into the pending row, as
+  // post() and settle() would first write it; nothing else. Otherwise nothing
+  // happens. Fails as that field write fails, with what was written kept.
+  void updateRecord();
 
   // Settling: Closed: ClosedDataset. Browse: nothing. Insert or Edit:
   // listeners' updateData(), then post() if isModified(), else cancel().
@@ -289,6 +303,7 @@ class DigestTable {
 
   DigestState state_ = DigestState::Closed;
   bool modified_ = false;
+  std::uint64_t changeSerial_ = 0;
   bool openedReadOnly_ = false;
   std::array<std::unique_ptr<DigestField>, kDigestFieldCount> fields_;
   std::vector<DigestSource*> sources_;

@@ -43,7 +43,7 @@ QWidget* DigestGridDelegate::createEditor(QWidget* parent, const QStyleOptionVie
   editor->setMaxLength(digestField(column.field).width);
   editor->setAlignment(column.alignment);
   editor->setFont(option.font);
-  editor->setTextMargins(kTextInset - 1, 0, kTextInset - 1, 0);
+  editor->setTextInset(kTextInset);
   grid_->editorCreated(editor);
   return editor;
 }

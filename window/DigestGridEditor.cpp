@@ -1,6 +1,20 @@
 #include "window/DigestGridEditor.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <QEvent>
+#include <QFontMetricsF>
+
 namespace vtdig {
+
+namespace {
+// Qt's line edit keeps this many pixels of its own inside either edge of its
+// contents, beyond its text margins (QLineEdit's horizontal margin), and
+// scrolls its text once the text and a pixel for the caret no longer fit in
+// between. Negative text margins give those pixels back.
+constexpr int kLineEditMargin = 2;
+}  // namespace
 
 DigestGridEditor::DigestGridEditor(QWidget* parent) : QLineEdit(parent) {
   setFrame(false);
@@ -9,6 +23,8 @@ DigestGridEditor::DigestGridEditor(QWidget* parent) : QLineEdit(parent) {
     holdsTyping_ = true;
     emit typed();
   });
+  connect(this, &QLineEdit::textChanged, this, [this] { placeText(); });
+  placeText();
 }
 
 void DigestGridEditor::load(const QString& text) {
@@ -22,6 +38,38 @@ void DigestGridEditor::restoreTyping(const QString& text, int cursor) {
   setText(text);
   setCursorPosition(cursor);
   holdsTyping_ = true;
+}
+
+void DigestGridEditor::setTextInset(int pixels) {
+  textInset_ = std::max(0, pixels);
+  placeText();
+}
+
+void DigestGridEditor::resizeEvent(QResizeEvent* event) {
+  placeText();
+  QLineEdit::resizeEvent(event);
+}
+
+void DigestGridEditor::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) {
+    placeText();
+  }
+  QLineEdit::changeEvent(event);
+}
+
+void DigestGridEditor::placeText() {
+  // The whole width is the text's, and a centred text is centred in it as
+  // the cell centres it. A left-aligned text keeps the cell's inset while
+  // the text, the inset and the caret's pixel fit in the cell.
+  int left = 0;
+  if ((alignment() & Qt::AlignHCenter) == 0) {
+    const int needed = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1;
+    left = std::clamp(width() - needed, 0, textInset_);
+  }
+  const QMargins margins(left - kLineEditMargin, 0, -kLineEditMargin, 0);
+  if (textMargins() != margins) {
+    setTextMargins(margins);
+  }
 }
 
 }  // namespace vtdig

@@ -1,6 +1,9 @@
 #include "window/MaintDigestUnit.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 #include <QApplication>
 #include <QEvent>
@@ -241,6 +244,9 @@ void TMaintDigest::ExitButtonClick(QObject*) {
 void TMaintDigest::FormActivate(QObject*) { DigestTable.setActive(true); }
 
 void TMaintDigest::AddButtonClick(QObject*) {
+  // Only the run right after the failed one may take its row: a refused
+  // month empties the panel, and the article it held goes with it.
+  const std::optional<std::uint64_t> leftPending = std::exchange(failedAddRow_, std::nullopt);
   const QString month = MoEdit->maskedText();
   bool valid = false;
   for (const MonthName& m : MonthNames) {
@@ -255,16 +261,41 @@ void TMaintDigest::AddButtonClick(QObject*) {
                             PlainMessageBox::Placement::ScreenCentre);
     MoEdit->setFocus(Qt::OtherFocusReason);
   } else {
+    // A run that failed after its insert (a post refused while another
+    // program held the table or the disk was full, a title the code page
+    // cannot hold) left its row pending, and the panel still holds that
+    // article. The insert would settle the row first: post it as it stands,
+    // then add the panel's values as a second row, so one article would be
+    // stored twice, or a half-written row without its title stored beside
+    // the corrected one. While nothing else has touched that row since, it
+    // is this article's row: the panel's values go into it and it is posted.
+    // A row the user changed in the grid meanwhile, or began there, is the
+    // grid's, and the insert settles it as always.
+    bool ours = leftPending && DigestTable.state() == DigestState::Insert &&
+                DigestTable.changeSerial() == *leftPending;
+    if (ours) {
+      DigestTable.updateRecord();  // typing still in the grid's editor would touch it now
+      ours = DigestTable.changeSerial() == *leftPending;
+    }
     // Any failure from here on leaves the command where it stands: the
-    // inputs keep their text, and a row already written into stays pending
-    // for the next insert to settle.
-    DigestTable.insert();
-    DigestTable.setFieldValue("MO", MoEdit->maskedText().toStdString());
-    DigestTable.setFieldValue("YEAR", YearEdit->maskedText().toStdString());
-    DigestTable.setFieldValue("PAGE", PageEdit->maskedText().toStdString());
-    DigestTable.setFieldValue("TITLE", TitleEdit->text().toStdString());
-    DeriveKeyAndMonth(DigestTable);
-    DigestTable.post();
+    // inputs keep their text, and the row written into stays pending.
+    try {
+      if (!ours) {
+        DigestTable.insert();
+        ours = true;
+      }
+      DigestTable.setFieldValue("MO", MoEdit->maskedText().toStdString());
+      DigestTable.setFieldValue("YEAR", YearEdit->maskedText().toStdString());
+      DigestTable.setFieldValue("PAGE", PageEdit->maskedText().toStdString());
+      DigestTable.setFieldValue("TITLE", TitleEdit->text().toStdString());
+      DeriveKeyAndMonth(DigestTable);
+      DigestTable.post();
+    } catch (...) {
+      if (ours && DigestTable.state() == DigestState::Insert) {
+        failedAddRow_ = DigestTable.changeSerial();
+      }
+      throw;
+    }
   }
 
   MoEdit->clear();

@@ -34,6 +34,9 @@
 // Thread: the user-interface thread only.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
@@ -103,7 +106,14 @@ class TMaintDigest : public QWidget {
   //   6. the waiting events processed until none is left (at most 100 ms).
   // An error at step 3 or 4 ends the command there and leaves it to
   // DispatchGuard: the inputs keep their text, and a row written into stays
-  // pending, in Insert, with the values written so far.
+  // pending, in Insert, with the values written so far. The next run with a
+  // valid month takes that row as its own instead of inserting at step 3
+  // iff it is still the pending row and nothing has been written into it
+  // since (DigestTable::changeSerial, after DigestTable::updateRecord): the
+  // panel's values are written into it and it is posted, so one article
+  // never becomes two rows, nor a half-written one beside the corrected
+  // one. Any other pending row is settled by the insert. A run that refuses
+  // the month, or fails before its own row exists, gives that claim up.
   // Step 6 may run a further press of Add; this run's work is complete by
   // then. A press that reaches AddButton while one of the program's modal
   // boxes is open is dropped before it gets here (see the constructor).
@@ -135,6 +145,9 @@ class TMaintDigest : public QWidget {
   QWidget* client_ = nullptr;
   DigestTableWatcher* watcher_ = nullptr;
   bool activated_ = false;
+  // DigestTable's change serial when a run of AddButtonClick failed with its
+  // own row pending; empty otherwise.
+  std::optional<std::uint64_t> failedAddRow_;
 };
 
 // The program-wide reference to the one window; null while none exists.

@@ -3,6 +3,7 @@
 // the file afterwards.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,63 @@ TEST_F(DigestTableStates, EveryTransitionOfTheStateTable) {
     t.setActive(false);
     EXPECT_EQ(keysInFile(), c.keysInFile);
   }
+}
+
+// The change serial tells a caller whether the pending row it left is still
+// that row, untouched: it moves with every row begun, every field written
+// and every end of a row, and with nothing else.
+TEST_F(DigestTableStates, TheChangeSerialMovesWithThePendingRowAndNothingElse) {
+  struct SerialCase {
+    Start start;
+    Op op;
+    bool changes;
+  };
+  const SerialCase cases[] = {
+      {Start::Browse, Op::Insert, true},          {Start::Browse, Op::Append, true},
+      {Start::Browse, Op::Edit, true},            {Start::Browse, Op::Cancel, false},
+      {Start::Browse, Op::MoveBy, false},         {Start::Browse, Op::Open, false},
+      {Start::Browse, Op::Post, false},           {Start::Insert, Op::WriteField, true},
+      {Start::Insert, Op::Open, false},           {Start::Insert, Op::Edit, false},
+      {Start::Insert, Op::Cancel, true},          {Start::Insert, Op::Close, true},
+      {Start::InsertModified, Op::Insert, true},  {Start::InsertModified, Op::Post, true},
+      {Start::InsertModified, Op::MoveBy, true},  {Start::Edit, Op::Edit, false},
+      {Start::Edit, Op::WriteField, true},        {Start::EditModified, Op::Delete, true},
+  };
+  for (const SerialCase& c : cases) {
+    SCOPED_TRACE(std::string(name(c.start)) + " --" + name(c.op) + "-->");
+    std::filesystem::remove("TBLVTDIG.DBF");
+    std::filesystem::remove("TBLVTDIG.MDX");
+    writeCatalogue({keyed("2001"), keyed("1999"), keyed("2000")});
+    DigestTable t;
+    reach(t, c.start);
+    const std::uint64_t before = t.changeSerial();
+    try {
+      apply(t, c.op);
+    } catch (const CatalogueError&) {
+    }
+    EXPECT_EQ(t.changeSerial() != before, c.changes);
+  }
+
+  // What fails changes nothing: a post the engine refuses (a duplicate in a
+  // unique tag), a title the code page cannot hold; nor does a look at the
+  // file or a row read.
+  std::filesystem::remove("TBLVTDIG.DBF");
+  std::filesystem::remove("TBLVTDIG.MDX");
+  dbf::TableDefinition unique = testing::catalogueDefinition();
+  unique.tags[0].unique = true;
+  testing::writeTable("TBLVTDIG.DBF", unique, {keyed("1999")});
+  DigestTable t;
+  t.open();
+  t.insert();
+  t.setFieldValue("KEY", std::string("1999"));
+  const std::uint64_t pending = t.changeSerial();
+  EXPECT_THROW(t.post(), dbf::EngineError);
+  EXPECT_THROW(t.setFieldValue("TITLE", std::string("\u03A9mega")), dbf::EngineError);
+  t.updateRecord();
+  t.followChanges();
+  EXPECT_EQ(t.fieldValue("KEY"), "1999");
+  EXPECT_EQ(t.changeSerial(), pending);
+  EXPECT_EQ(t.state(), DigestState::Insert);
 }
 
 }  // namespace

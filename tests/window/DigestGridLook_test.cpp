@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QAccessibleTableInterface>
 #include <QHeaderView>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -14,6 +15,7 @@
 #include <QScrollBar>
 
 #include "GridFixture.h"
+#include "window/DigestGridDelegate.h"
 #include "window/DigestGridIndicator.h"
 
 namespace {
@@ -170,6 +172,89 @@ TEST(GridLookDensity, TheMarksStaySharpAtTwiceTheDensity) {
   ASSERT_EQ(shot.devicePixelRatio(), 2.0);
   const int h = window.DBGrid1->rowHeight(0) * 2;
   EXPECT_GT(whitePixels(shot, QRect(0, 0, 20, h - 2)), 24);
+}
+
+// Where a line edit shows its selected text, in device pixels: the first
+// and the last column of the selection colour across its middle rows.
+struct Selection {
+  int first = -1;
+  int last = -1;
+  int width() const { return first < 0 ? 0 : last - first + 1; }
+};
+Selection selectionIn(QLineEdit* edit) {
+  // No caret over the selection's last column, wherever its blinking stands.
+  const bool readOnly = edit->isReadOnly();
+  edit->setReadOnly(true);
+  const QImage image = edit->grab().toImage();
+  edit->setReadOnly(readOnly);
+  const QColor highlight = edit->palette().color(QPalette::Active, QPalette::Highlight);
+  Selection s;
+  for (int x = 0; x < image.width(); ++x) {
+    for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y) {
+      if (QColor(image.pixel(x, y)) == highlight) {
+        if (s.first < 0) s.first = x;
+        s.last = x;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+// A column is its field's width in digits plus 4 pixels, which a line
+// edit's own margins and caret would fill: a year typed into the editor
+// showed as "l999", its first digit scrolled away. Every column's editor
+// shows the whole of a text of its field's width in digits, selected as
+// wide as a line edit with room to spare shows it; a left-aligned text
+// stands where the cell draws it while the cell has room. The density is
+// fixed when the application starts, so the test runs itself again at twice it.
+TEST_F(GridLook, TheCellEditorShowsItsWholeTextInEveryColumnAtOneAndTwiceTheDensity) {
+  const qreal dpr = QGuiApplication::primaryScreen()->devicePixelRatio();
+  start(kThree);
+  const char* texts[] = {"12", "1999", "40", "Veltrane", "Short", "1999121240", "September", "0412129999"};
+  for (int column = 0; column < 8; ++column) {
+    const QString text = QString::fromLatin1(texts[column]);
+    SCOPED_TRACE(text.toStdString());
+    type(text);  // the first character opens the editor over the cell's text
+    vtdig::DigestGridEditor* editor = grid()->cellEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->text(), text);
+    press(Qt::Key_A, Qt::ControlModifier);  // all of it selected, the caret at its end
+    ASSERT_EQ(editor->selectedText(), text);
+    QApplication::processEvents();
+    const Selection shown = selectionIn(editor);
+
+    QLineEdit roomy;
+    roomy.setFrame(false);
+    roomy.setFont(editor->font());
+    roomy.resize(editor->width() + 200, editor->height());
+    roomy.setText(text);
+    roomy.selectAll();
+    EXPECT_EQ(shown.width(), selectionIn(&roomy).width()) << "from " << shown.first << " to " << shown.last
+                                                         << " of " << editor->width() * dpr;
+    const bool centred = (editor->alignment() & Qt::AlignHCenter) != 0;
+    const qreal advance = QFontMetricsF(editor->font()).horizontalAdvance(text);
+    if (!centred && advance + 1 + vtdig::DigestGridDelegate::kTextInset <= editor->width()) {
+      EXPECT_EQ(shown.first, qRound(vtdig::DigestGridDelegate::kTextInset * dpr));
+    }
+    press(Qt::Key_Escape, Qt::NoModifier, 2);  // the typing, then the row's change
+    press(Qt::Key_Tab);
+  }
+  EXPECT_EQ(table().state(), vtdig::DigestState::Browse);
+
+  if (dpr == 1.0) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=GridLook.TheCellEditorShowsItsWholeText*")});
+    ASSERT_TRUE(child.waitForFinished(-1));
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test.")) << out.toStdString();
+  }
 }
 
 TEST_F(GridLook, TheCurrentCellIsInSelectionColoursWithAFocusFrameOnlyWhileTheGridHasTheFocus) {

@@ -22,6 +22,7 @@
 #include "Typing.h"
 #include "engine/EngineError.h"
 #include "engine/Table.h"
+#include "window/DigestGridModel.h"
 #include "window/ErrorBox.h"
 
 using vtdig::DigestState;
@@ -408,22 +409,146 @@ TEST_F(MaintDigestAdd, APostTheEngineRefusesStaysPendingAndTheNextValidAddPostsI
   EXPECT_EQ(window->DigestTable.fieldValue("TITLE"), twin.toStdString());
   EXPECT_TRUE(newRecords().empty());
 
-  // Another program moves Beta to another key; the user types the next
-  // article. Its Add posts the pending row first, then its own.
+  // Another program moves Beta to another key; Add as it stands again: the
+  // article is stored, once.
   {
     auto other = dbf::Table::open("TBLVTDIG.DBF");
     dbf::Record beta = other->readRecord(1);
     beta.setValue(*other->findField("KEY"), std::string("19900513"));
     other->rewrite(1, beta);
   }
-  fill(QStringLiteral("06"), QStringLiteral("1991"), QStringLiteral("07"), QStringLiteral("The next one"));
   clickAdd();
   EXPECT_EQ(watcher.seen().size(), 2u);
   EXPECT_EQ(newRecords(), (std::vector<std::string>{
-                              catalogueRecord({"05", "1990", "A twin of Beta", "12", "19900512", "", "May", ""}),
-                              catalogueRecord({"06", "1991", "The next one", "07", "19910607", "", "June", ""})}));
+                              catalogueRecord({"05", "1990", "A twin of Beta", "12", "19900512", "", "May", ""})}));
   expectPanelEmpty();
   EXPECT_EQ(window->DigestTable.state(), DigestState::Browse);
+}
+
+// A run that fails after its insert leaves its row pending and the article in
+// the panel. The next Add stores what the panel holds then, in that row, and
+// only that: neither the same article twice (a post refused for a moment)
+// nor a half-written row without its title beside the corrected one.
+TEST_F(MaintDigestAdd, AfterAFailedAddTheNextAddStoresThePanelsArticleOnceAndNothingElse) {
+  struct Case {
+    const char* name;
+    bool lockedOut;        // another program holds the table's append lock at the first Add, then lets go
+    QString firstTitle;    // typed for the first Add
+    QString page, title;   // what the panel holds at the second Add
+    std::string stored;    // the one record added
+  };
+  const QString omega = QStringLiteral("\u03A9mega and the Veltrane");  // not in code page 1252
+  const Case cases[] = {
+      {"a lock, Add again", true, QStringLiteral("Locked out"), QStringLiteral("12"), QStringLiteral("Locked out"),
+       catalogueRecord({"05", "1996", "Locked out", "12", "19960512", "", "May", ""})},
+      {"a lock, the page corrected", true, QStringLiteral("Locked out"), QStringLiteral("13"),
+       QStringLiteral("Locked out"), catalogueRecord({"05", "1996", "Locked out", "13", "19960513", "", "May", ""})},
+      {"a title the code page refuses, corrected", false, omega, QStringLiteral("12"),
+       QStringLiteral("Omega and the Veltrane"),
+       catalogueRecord({"05", "1996", "Omega and the Veltrane", "12", "19960512", "", "May", ""})},
+      {"a title refused, title and page corrected", false, omega, QStringLiteral("14"), QStringLiteral("Omega"),
+       catalogueRecord({"05", "1996", "Omega", "14", "19960514", "", "May", ""})},
+  };
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t boxes = watcher.seen().size();
+    const std::size_t before = fileRecords("TBLVTDIG.DBF").size();
+    auto appendLock = std::make_unique<PeerLock>("TBLVTDIG.DBF", 0xEFFFFFFF);
+    if (c.lockedOut) {
+      ASSERT_TRUE(appendLock->held());
+    } else {
+      appendLock.reset();
+    }
+    fill(QStringLiteral("05"), QStringLiteral("1996"), QStringLiteral("12"), c.firstTitle);
+    clickAdd();
+    ASSERT_EQ(watcher.seen().size(), boxes + 1);
+    EXPECT_EQ(watcher.seen().back().icon, QMessageBox::Critical);
+    ASSERT_EQ(window->DigestTable.state(), DigestState::Insert);
+    expectPanelHolds("05", "1996", "12", c.firstTitle);
+    appendLock.reset();
+
+    fill(QStringLiteral("05"), QStringLiteral("1996"), c.page, c.title);
+    clickAdd();
+    EXPECT_EQ(watcher.seen().size(), boxes + 1);
+    const std::vector<std::string> file = fileRecords("TBLVTDIG.DBF");
+    EXPECT_EQ(std::vector<std::string>(file.begin() + static_cast<std::ptrdiff_t>(before), file.end()),
+              std::vector<std::string>{c.stored});
+    EXPECT_EQ(window->DigestTable.state(), DigestState::Browse);
+    EXPECT_EQ(window->DigestTable.fieldValue("TITLE"), c.title.toStdString());
+    expectPanelEmpty();
+    EXPECT_TRUE(window->DigestTable.checkInvariants());
+  }
+}
+
+// A refused month empties the panel: the failed run's article is then only
+// in its pending row, and the next Add saves that row before its own.
+TEST_F(MaintDigestAdd, AfterAFailedAddAndARefusedMonthThePendingArticleIsSavedBeforeTheNextOne) {
+  start();
+  auto appendLock = std::make_unique<PeerLock>("TBLVTDIG.DBF", 0xEFFFFFFF);
+  ASSERT_TRUE(appendLock->held());
+  fill(QStringLiteral("05"), QStringLiteral("1996"), QStringLiteral("12"), QStringLiteral("Locked out"));
+  clickAdd();
+  ASSERT_EQ(watcher.seen().size(), 1u);
+  appendLock.reset();
+  fill(QStringLiteral("13"), QStringLiteral("1996"), QStringLiteral("12"), QStringLiteral("Locked out"));
+  clickAdd();
+  ASSERT_EQ(watcher.seen().size(), 2u);
+  EXPECT_EQ(watcher.seen()[1].text, kMonthCheck);
+  expectPanelEmpty();
+  EXPECT_EQ(window->DigestTable.state(), DigestState::Insert);
+  fill(QStringLiteral("06"), QStringLiteral("1997"), QStringLiteral("07"), QStringLiteral("The next one"));
+  clickAdd();
+  EXPECT_EQ(watcher.seen().size(), 2u);
+  EXPECT_EQ(newRecords(), (std::vector<std::string>{
+                              catalogueRecord({"05", "1996", "Locked out", "12", "19960512", "", "May", ""}),
+                              catalogueRecord({"06", "1997", "The next one", "07", "19970607", "", "June", ""})}));
+  expectPanelEmpty();
+}
+
+// Once the user has written into that row in the grid, it is the grid's
+// row: the next Add saves it as it stands, then adds the panel's article.
+TEST_F(MaintDigestAdd, AFailedAddsRowTheUserChangedInTheGridIsSavedAsItStandsBeforeTheNewArticle) {
+  struct Case {
+    const char* name;
+    bool altAFromTheEditor;  // else Enter in the grid, then a click on Add
+  };
+  const Case cases[] = {{"Enter, then a click on Add", false}, {"Alt+A from the open editor", true}};
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t boxes = watcher.seen().size();
+    const std::size_t before = fileRecords("TBLVTDIG.DBF").size();
+    fill(QStringLiteral("05"), QStringLiteral("1996"), QStringLiteral("12"), QStringLiteral("\u03A9mega"));
+    clickAdd();
+    ASSERT_EQ(watcher.seen().size(), boxes + 1);
+    ASSERT_EQ(window->DigestTable.state(), DigestState::Insert);
+    fill(QStringLiteral("06"), QStringLiteral("1997"), QStringLiteral("07"), QStringLiteral("From the panel"));
+
+    // The pending row's title cell, clicked, and a title typed into it.
+    vtdig::DigestGrid* grid = window->DBGrid1;
+    const int line = grid->gridModel()->currentLine();
+    ASSERT_GE(line, 0);
+    const QPoint cell = grid->visualRect(grid->model()->index(line, kTitleColumn)).center();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell);
+    ASSERT_TRUE(grid->hasFocus() || grid->isAncestorOf(QApplication::focusWidget()));
+    for (QChar ch : QStringLiteral("Typed in the grid")) typeText(QApplication::focusWidget(), QString(ch));
+    ASSERT_NE(grid->cellEditor(), nullptr);
+    if (c.altAFromTheEditor) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::AltModifier);
+    } else {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+      clickAdd();
+    }
+    EXPECT_EQ(watcher.seen().size(), boxes + 1);
+    const std::vector<std::string> file = fileRecords("TBLVTDIG.DBF");
+    EXPECT_EQ(std::vector<std::string>(file.begin() + static_cast<std::ptrdiff_t>(before), file.end()),
+              (std::vector<std::string>{
+                  catalogueRecord({"05", "1996", "Typed in the grid", "12", "19960512", "", "May", ""}),
+                  catalogueRecord({"06", "1997", "From the panel", "07", "19970607", "", "June", ""})}));
+    expectPanelEmpty();
+    EXPECT_EQ(window->DigestTable.state(), DigestState::Browse);
+  }
 }
 
 TEST_F(MaintDigestAdd, TwoQuickPressesAddTheRowOnceAndTheSecondFindsTheMonthEmpty) {
