@@ -5,8 +5,8 @@
 // as well. Modal to the whole program: while it is open no window of the
 // program takes input. It is at least as wide as its whole caption needs (Qt
 // sizes a box for its text alone and cuts a long caption short). When it
-// closes, the window that was active before is made active again, which not
-// every window manager (and not the offscreen platform) does on its own.
+// closes, the window that was active before is made active again
+// (CentredMessageBox).
 //
 // Thread: the user-interface thread only.
 #pragma once
@@ -14,9 +14,11 @@
 #include <QMessageBox>
 #include <QString>
 
+#include "window/CentredMessageBox.h"
+
 namespace vtdig {
 
-class PlainMessageBox : public QMessageBox {
+class PlainMessageBox : public CentredMessageBox {
   Q_OBJECT
 
  public:
@@ -28,13 +30,8 @@ class PlainMessageBox : public QMessageBox {
   // Shows the box and returns once the user has closed it, by whichever way.
   static void inform(QMessageBox::Icon icon, const QString& text, Placement placement);
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   PlainMessageBox(QMessageBox::Icon icon, const QString& text, Placement placement);
-
-  Placement placement_;
 };
 
 }  // namespace vtdig

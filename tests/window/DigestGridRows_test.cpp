@@ -126,6 +126,7 @@ TEST_F(GridRows, TheConfirmationIsTheConfirmBoxWithOkAsDefaultAndCancelByEscapeO
     QString caption, text, defaultButton, escapeButton;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
+    QRect frame;  // on the screen
   };
   std::vector<Seen> seen;
   enum class Answer { Escape, CloseBox, Enter } answer = Answer::Escape;
@@ -135,7 +136,7 @@ TEST_F(GridRows, TheConfirmationIsTheConfirmBoxWithOkAsDefaultAndCancelByEscapeO
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible()) return;
     Seen s{box->windowTitle(), box->text(), box->defaultButton() ? box->defaultButton()->text() : QString(),
-           box->escapeButton() ? box->escapeButton()->text() : QString(), box->icon(), {}};
+           box->escapeButton() ? box->escapeButton()->text() : QString(), box->icon(), {}, box->frameGeometry()};
     for (QAbstractButton* b : box->buttons()) s.buttons << b->text();
     seen.push_back(s);
     switch (answer) {
@@ -158,6 +159,10 @@ TEST_F(GridRows, TheConfirmationIsTheConfirmBoxWithOkAsDefaultAndCancelByEscapeO
     EXPECT_EQ(s.escapeButton, QStringLiteral("Cancel"));
     EXPECT_TRUE(s.buttons.contains(QStringLiteral("OK")) && s.buttons.contains(QStringLiteral("Cancel")));
     EXPECT_EQ(s.buttons.size(), 2);
+    // Centred on the screen, at the size it shows with.
+    const QRect screen = window.screen()->geometry();
+    EXPECT_LE(std::abs(s.frame.center().x() - screen.center().x()), 1) << s.frame.x() << "," << s.frame.y();
+    EXPECT_LE(std::abs(s.frame.center().y() - screen.center().y()), 1) << s.frame.x() << "," << s.frame.y();
   }
   // Escape and the close box kept the row; Enter (OK) deleted it.
   EXPECT_EQ(lines(), (QStringList{">19900512", " 20011140"}));
