@@ -27,6 +27,10 @@ constexpr std::uint64_t recordQueue = 0x3FFFFFFDull;
 constexpr std::uint64_t append = 0xEFFFFFFFull;
 // The index lock, in the .MDX file, held while tags change.
 constexpr std::uint64_t index = 0xEFFFFFFEull;
+// In the .MDX: a process of ours that waits for the index lock exclusively
+// holds this byte shared meanwhile; readers walking fast let it go first
+// (MdxReader::lockIndex).
+constexpr std::uint64_t indexQueue = 0x3FFFFFFEull;
 
 // The whole-table lock of an exclusive open: it covers the header, append
 // and every record byte that any of the dBASE-era engines uses.

@@ -69,6 +69,9 @@ class MdxFile {
 
   // Takes lock::index in the .MDX (nested: each call needs an unlockIndex;
   // a shared request while held exclusively keeps the exclusive lock).
+  // An exclusive request queues on lock::indexQueue while it waits; a shared
+  // one taken again a moment after the last let go now and then lets a
+  // queued post go first (format note, "Sharing and posts").
   // Retries for lock::retryMs, then throws EngineError(IndexLocked,
   // "Index is locked by another user.", {"File: <mdx>"}). A reader's first
   // shared lock asks the view set by setCommittedView whether a dead

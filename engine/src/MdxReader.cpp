@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "KeyCodec.h"
 #include "LittleEndian.h"
@@ -391,7 +393,10 @@ void MdxReader::lockIndex(File::LockKind kind) {
     return;
   }
   for (;;) {
-    if (!file_.lockWithRetry(lock::index, 1, kind, lock::retryMs))
+    if (!exclusive) stepAsideForPost();
+    // A post queues while it waits (lock::indexQueue), so readers let it in.
+    if (!file_.lockWithRetry(lock::index, 1, kind, lock::retryMs,
+                             exclusive ? std::optional<std::uint64_t>(lock::indexQueue) : std::nullopt))
       throw EngineError(ErrorCode::IndexLocked, "Index is locked by another user.", {"File: " + file_.path()});
     // Whatever was read before the lock may have been changed by another
     // program since (BlockCache.h: change detection).
@@ -420,7 +425,31 @@ void MdxReader::unlockIndex() {
   if (--lockDepth_ == 0) {
     file_.unlock(lock::index, 1);
     lockExclusive_ = false;
+    released_ = std::chrono::steady_clock::now();
   }
+}
+
+void MdxReader::stepAsideForPost() {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  // A walk takes the shared lock for each leaf it enters, a long skip for
+  // every 64 leaves, each time a few microseconds after letting go. Two
+  // such readers hold it nearly all the time between them, and a post that
+  // polls for it exclusively (holding the table's header lock meanwhile)
+  // would fail after lock::retryMs. One look at the queue byte costs a
+  // system call, so a reader looks at every 16th quick take only: a queued
+  // post waits for 16 leaves of each reader at most.
+  constexpr auto kQuickRetake = milliseconds(5);
+  constexpr unsigned kLookEvery = 16;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - released_ >= kQuickRetake) {
+    quickTakes_ = 0;
+    return;
+  }
+  if (++quickTakes_ % kLookEvery != 0) return;
+  const auto until = now + milliseconds(50);
+  while (std::chrono::steady_clock::now() < until && file_.isLockedElsewhere(lock::indexQueue, 1, File::LockKind::Exclusive))
+    std::this_thread::sleep_for(microseconds(250));
 }
 
 void MdxReader::refuseUnwritable(std::size_t tag, const std::string& why) const {

@@ -11,6 +11,7 @@
 // Thread safety: one thread, with the table that owns it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -156,6 +157,9 @@ class MdxReader final : public MdxFile {
   void learnTree(std::size_t tag, std::uint32_t page, std::size_t depth, std::string_view low,
                  std::string_view high, TreeWalk& walk);
   [[noreturn]] void refuseUnwritable(std::size_t tag, const std::string& why) const;
+  // A reader taking the shared lock again a moment after letting go of it
+  // (a walk, a long skip) lets a post queued for it go first, now and then.
+  void stepAsideForPost();
 
   File file_;
   RecordSource& records_;
@@ -168,6 +172,10 @@ class MdxReader final : public MdxFile {
   LiveBlocks live_;
   int lockDepth_ = 0;
   bool lockExclusive_ = false;
+  // When the index lock was last let go of, and how many shared takes in a
+  // row followed a release by less than kQuickRetake (lockIndex).
+  std::chrono::steady_clock::time_point released_{};
+  unsigned quickTakes_ = 0;
   CommittedView* view_ = nullptr;
 };
 

@@ -16,8 +16,9 @@ namespace {
 
 constexpr int kForward = 1;
 constexpr int kBackward = -1;
-// A long skip lets writers in after this many leaves: they wait for readers
-// for lock::retryMs at most, and a million entries take longer to pass.
+// A long skip lets go of the index lock after this many leaves, so a post
+// waiting for it (lock::retryMs at most) gets in: a million entries take
+// longer to pass, and MdxReader::lockIndex lets a queued post go first.
 constexpr std::size_t kLeavesPerLock = 64;
 // The records a move holds (TagCursor::hold): after a reposition only the
 // entry's own, for nobody knows which way the next step goes (the grid

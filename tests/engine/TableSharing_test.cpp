@@ -1,8 +1,9 @@
 // Sharing a table between programs: two processes posting at once, row locks
 // refused (not waited on forever), exclusive opens refusing and refused, a
-// poster in a loop letting the others have their turn, a table another
-// program has open never replaced, a file another program cuts never read
-// past, and a name that is no regular file refused at once.
+// poster in a loop letting the others have their turn, readers in a loop
+// letting the posts in, a table another program has open never replaced, a
+// file another program cuts never read past, and a name that is no regular
+// file refused at once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -215,6 +216,42 @@ TEST(TableSharing, APosterInALoopLetsTheOthersHaveTheirTurn) {
   auto table = dbf::Table::open(path);
   EXPECT_EQ(table->recordCount(), 20u + kAppends);
   EXPECT_GE(std::stoi(table->readRecord(1).value(2).value_or("0")), 2);
+  expectTagsRight(*table);
+}
+
+// Two readers skip over the whole tag in a loop: each skip holds the index
+// lock shared for dozens of leaves and takes it again a moment after letting
+// go, so between them it is nearly always held. Every post of the appender
+// must still go through (a refusal after the engine's retry ends it with
+// status 1); no time is asserted.
+TEST(TableSharing, ReadersSkippingInALoopLetThePostsIn) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, {{"KEY", "KEY", "", false, false}}, 20000);  // about 320 leaves
+  const std::string stop = dir.file("stop");
+  auto skipper = [&] {
+    dbf::OpenOptions readOnly;
+    readOnly.readOnly = true;
+    auto table = dbf::Table::open(path, readOnly);
+    dbf::Cursor c = table->cursor(0);
+    long rounds = 0;
+    while (!std::filesystem::exists(stop) || rounds == 0) {
+      if (c.first()) c.skip(1'000'000);
+      if (c.last()) c.skip(-1'000'000);
+      ++rounds;
+    }
+  };
+  const pid_t skippers[] = {spawn(skipper), spawn(skipper)};
+  constexpr int kAppends = 100;
+  const pid_t appender = spawn([&] {
+    auto table = dbf::Table::open(path);
+    for (int i = 0; i < kAppends; ++i) table->append(fill(table->blankRecord(), row(9000 + i)));
+  });
+  EXPECT_EQ(waitFor(appender), 0);
+  dbftest::writeFile(stop, {});
+  for (const pid_t s : skippers) EXPECT_EQ(waitFor(s), 0);
+  auto table = dbf::Table::open(path);
+  EXPECT_EQ(table->recordCount(), 20000u + kAppends);
   expectTagsRight(*table);
 }
 
