@@ -6,6 +6,7 @@
 // usage error. How the rebuild survives a crash: engine/Reindexer.h.
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -94,6 +95,15 @@ int checkTable(const std::string& path) {
   return report.ok ? vtdig::CommandLine::kSuccess : vtdig::CommandLine::kProblem;
 }
 
+// A user asked to mend an index naturally names the index; the engine would
+// read its first byte as a table's version byte and call it FoxPro.
+bool hasIndexSuffix(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string suffix = path.substr(path.size() - 4);
+  for (auto& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return suffix == ".mdx";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +143,8 @@ int main(int argc, char** argv) {
     }
   }
   if (table.empty()) return command.usageError("which table?");
+  if (hasIndexSuffix(table))
+    return command.usageError("give the table (.DBF), not its index: '" + table + "'.");
 
   try {
     const auto started = std::chrono::steady_clock::now();

@@ -51,7 +51,14 @@ std::shared_ptr<const TagKey> TagKey::make(std::string_view keyExpression, std::
                         {"Expression: " + std::string(keyExpression)});
   }
   if (!trimmed(forExpression).empty()) {
-    tagKey->filter_ = Expression::parse(forExpression, layout);
+    try {
+      tagKey->filter_ = Expression::parse(forExpression, layout);
+    } catch (const EngineError& e) {
+      // The parser speaks of index expressions; a user who gave a FOR
+      // condition should be told that it is the condition that is wrong.
+      if (e.code() != ErrorCode::ExpressionError || e.text() != "Cannot parse index expression.") throw;
+      throw EngineError(ErrorCode::ExpressionError, "Cannot parse FOR condition.", e.details());
+    }
     if (tagKey->filter_->type() != Value::Type::Logical)
       throw EngineError(ErrorCode::ExpressionError, "A FOR clause must be a logical value.",
                         {"Expression: " + std::string(forExpression)});

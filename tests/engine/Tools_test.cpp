@@ -106,6 +106,17 @@ TEST(Tools, ReindexWithoutAnIndexAsksForTheTagsAndBuildsFromThem) {
             "given.\nProduction index does not exist.\nFile: " + mdx +
                 "\nGive the index's tags with --tag NAME=EXPR; the catalogue's is --tag KEY=KEY.\n");
 
+  // What a user gets wrong on the way: the index named for the table, a FOR
+  // condition that does not parse. Neither writes anything.
+  const ToolRun indexGiven = runTool("reindex", "--tag KEY=KEY '" + mdx + "'", dir);
+  EXPECT_EQ(indexGiven.status, 2);
+  EXPECT_TRUE(startsWith(indexGiven.errors, "reindex: give the table (.DBF), not its index: '" + mdx + "'.\n"))
+      << indexGiven.errors;
+  const ToolRun badFor = runTool("reindex", "--tag KEY=KEY --for 'KEY = \"19' '" + path + "'", dir);
+  EXPECT_EQ(badFor.status, 1);
+  EXPECT_TRUE(startsWith(badFor.errors, "Cannot parse FOR condition.\nExpression: KEY = \"19\n")) << badFor.errors;
+  EXPECT_FALSE(std::filesystem::exists(mdx));
+
   const ToolRun run = runTool("reindex", "--tag KEY=KEY '" + path + "'", dir);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("The old index could not be used: Production index does not exist.\nTags as given:\n"
