@@ -64,15 +64,16 @@ void File::thenFailIoAfterForTesting(long operations, int signal) noexcept {
 
 int File::ioFaultsFiredForTesting() noexcept { return faultsFired.load(); }
 
-File::File(const std::string& path, Mode mode) : path_(path) {
+File::File(const std::string& path, Mode mode, Links links) : path_(path) {
   // A FIFO would block the open itself until some other process opened its
   // other end, a device or folder is no table: refuse them before opening,
   // and open without blocking, so one swapped in meanwhile cannot hang us
   // either (the fstat below then refuses it).
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+  const bool follow = links == Links::Follow;
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0 && !S_ISREG(st.st_mode))
     throw EngineError(ErrorCode::AccessDenied, "Not a regular file.", {fileLine(path)});
-  int flags = O_CLOEXEC | O_NONBLOCK;
+  int flags = O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
   switch (mode) {
     case Mode::ReadOnly: flags |= O_RDONLY; break;
     case Mode::ReadWrite: flags |= O_RDWR; break;
@@ -86,7 +87,7 @@ File::File(const std::string& path, Mode mode) : path_(path) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR)
       throw EngineError(ErrorCode::FileNotFound, "Table does not exist.", {fileLine(path)});
-    if (err == EISDIR || err == ENXIO)
+    if (err == EISDIR || err == ENXIO || (!follow && err == ELOOP))
       throw EngineError(ErrorCode::AccessDenied, "Not a regular file.", {fileLine(path)});
     if (mode == Mode::ReadWrite && (err == EACCES || err == EROFS || err == EPERM)) {
       // Tell "may only be read" apart from "may not be opened at all".

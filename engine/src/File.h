@@ -8,7 +8,9 @@
 // 0xEFFFFFFF, past 2^31.
 //
 // Only regular files are opened: a FIFO, device or folder under a table's
-// name is refused at once, before anything could block on it.
+// name is refused at once, before anything could block on it. A file opened
+// with Links::Refuse must not be a symbolic link either (the engine's own
+// files beside a table, which nobody else has a reason to link elsewhere).
 //
 // Every failure is an EngineError naming the file. Thread safety: one thread.
 #pragma once
@@ -26,12 +28,16 @@ class File {
   // Create truncates or makes the file; OpenOrCreate makes it or opens it as
   // it is, for a caller that must lock it before it truncates.
   enum class Mode { ReadOnly, ReadWrite, Create, OpenOrCreate };
+  // Refuse: a symbolic link under the name is "Not a regular file." too, and
+  // is never followed, so nothing is read or written (or created) through a
+  // link someone put where the engine keeps a file of its own.
+  enum class Links { Follow, Refuse };
 
   File() = default;
   // Throws EngineError: FileNotFound (ENOENT), ReadOnlyFile (EACCES/EROFS/EPERM
   // for ReadWrite while the file can be opened for reading), AccessDenied
   // (also "Not a regular file."), IoError.
-  File(const std::string& path, Mode mode);
+  File(const std::string& path, Mode mode, Links links = Links::Follow);
   ~File();
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;

@@ -55,9 +55,9 @@ void removeFile(const std::string& path) noexcept {
 
 bool Journal::isUnfinished(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+  if (::lstat(path.c_str(), &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) return true;  // recover() refuses it with the reason
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return true;  // recover() reports why it cannot be read
   char head[sizeof magic] = {};
   const ssize_t n = ::pread(fd, head, sizeof head, 0);
@@ -67,7 +67,7 @@ bool Journal::isUnfinished(const std::string& path) {
 
 void Journal::removeSpent(const std::string& path) noexcept {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) removeFile(path);
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) removeFile(path);
 }
 
 std::string Journal::pathFor(const std::string& tablePath) {
@@ -149,8 +149,8 @@ void Journal::begin() {
     // this post's header lands it is no journal at all, and reusing it
     // spares the two folder syncs that creating and removing a file cost.
     struct stat st {};
-    created_ = ::stat(path_.c_str(), &st) != 0;
-    journal_ = File(path_, created_ ? File::Mode::Create : File::Mode::ReadWrite);
+    created_ = ::lstat(path_.c_str(), &st) != 0;
+    journal_ = File(path_, created_ ? File::Mode::Create : File::Mode::ReadWrite, File::Links::Refuse);
   } catch (...) {
     abandon();
     throw;
@@ -289,13 +289,13 @@ bool Journal::recover() { return recoverImpl(true); }
 bool Journal::recoverImpl(bool removeSpent) {
   if (state_ != State::Idle) outOfOrder("recover");
   struct stat st {};
-  if (::stat(path_.c_str(), &st) != 0) {
+  if (::lstat(path_.c_str(), &st) != 0) {
     if (errno == ENOENT) return false;
     const int err = errno;
     throw EngineError(ErrorCode::IoError, std::string("I/O error: stat: ") + std::strerror(err) + ".",
                       {"File: " + path_});
   }
-  File journal(path_, File::Mode::ReadOnly);
+  File journal(path_, File::Mode::ReadOnly, File::Links::Refuse);
   const std::uint64_t size = journal.size();
   auto discard = [&] {
     journal.close();

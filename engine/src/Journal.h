@@ -14,7 +14,10 @@
 //
 // Name: <base>.VTJ beside <base>.DBF (".vtj" for a lower-case ".dbf"). No
 // dBASE program uses that extension, so a peer neither trips over the
-// journal nor mistakes one of its own files for it.
+// journal nor mistakes one of its own files for it. The name is never
+// followed as a symbolic link: anything but a regular file there (a link, a
+// FIFO, a folder) is refused, so no journal is ever written into, or
+// created at, a file elsewhere that a link names.
 //
 // Journal file, little-endian:
 //

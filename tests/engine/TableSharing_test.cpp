@@ -395,17 +395,24 @@ TEST(TableSharing, OnlyAFastLongWalkMapsTheTableAndOnlyWhileItLasts) {
 TEST(TableSharing, ANameThatIsNoRegularFileIsRefusedAtOnce) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");
+  enum class Kind { Fifo, Folder, DanglingLink, LinkToFile };
   struct Case {
     const char* name;
-    const char* file;  // made a FIFO (or a folder)
-    bool folder;
+    const char* file;
+    Kind kind;
   };
   const std::vector<Case> cases = {
-      {"the table a FIFO", "T.DBF", false},
-      {"the index a FIFO", "T.MDX", false},
-      {"the journal a FIFO", "T.VTJ", false},
-      {"the table a folder", "T.DBF", true},
+      {"the table a FIFO", "T.DBF", Kind::Fifo},
+      {"the index a FIFO", "T.MDX", Kind::Fifo},
+      {"the journal a FIFO", "T.VTJ", Kind::Fifo},
+      {"the table a folder", "T.DBF", Kind::Folder},
+      // A journal is never written or created through a link: that would
+      // write the table's bytes into whatever file the link names.
+      {"the journal a link to nowhere", "T.VTJ", Kind::DanglingLink},
+      {"the journal a link to a file", "T.VTJ", Kind::LinkToFile},
   };
+  const auto target = dir.file("elsewhere.txt");
+  const std::vector<std::uint8_t> notAJournal{'n', 'o', 't', ' ', 'm', 'i', 'n', 'e'};
   for (const auto& c : cases) {
     for (const int mode : {0, 1, 2}) {  // read-write, read-only, exclusive
       SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
@@ -415,7 +422,14 @@ TEST(TableSharing, ANameThatIsNoRegularFileIsRefusedAtOnce) {
       build(path, {{"KEY", "KEY", "", false, false}}, 3);
       const auto odd = dir.file(c.file);
       std::filesystem::remove(odd);
-      ASSERT_EQ(c.folder ? ::mkdir(odd.c_str(), 0755) : ::mkfifo(odd.c_str(), 0644), 0);
+      std::filesystem::remove(target);
+      if (c.kind == Kind::LinkToFile) dbftest::writeFile(target, notAJournal);
+      switch (c.kind) {
+        case Kind::Fifo: ASSERT_EQ(::mkfifo(odd.c_str(), 0644), 0); break;
+        case Kind::Folder: ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0); break;
+        case Kind::DanglingLink:
+        case Kind::LinkToFile: std::filesystem::create_symlink(target, odd); break;
+      }
       // In a child that a blocked open cannot keep: it reports the message
       // through a pipe, or dies by the alarm.
       int out[2];
@@ -442,8 +456,43 @@ TEST(TableSharing, ANameThatIsNoRegularFileIsRefusedAtOnce) {
       ::close(out[0]);
       EXPECT_EQ(waitFor(pid), 0) << "the open blocked";
       EXPECT_EQ(said, "Not a regular file.\nFile: " + odd);
+      if (c.kind == Kind::DanglingLink) {
+        EXPECT_FALSE(std::filesystem::exists(target));
+      }
+      if (c.kind == Kind::LinkToFile) {
+        EXPECT_EQ(dbftest::readFile(target), notAJournal);
+      }
     }
   }
+}
+
+TEST(TableSharing, AJournalReplacedByALinkAfterAPostIsNeverWrittenThrough) {
+  // The spent journal stays beside the table for the next post; another
+  // program puts a link in its place between two posts.
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, {{"KEY", "KEY", "", false, false}}, 3);
+  auto table = dbf::Table::open(path);
+  auto record = table->readRecord(1);
+  table->rewrite(1, record);
+  const auto journal = dir.file("T.VTJ");
+  ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(journal)));
+  const auto target = dir.file("elsewhere.txt");
+  const std::vector<std::uint8_t> notAJournal{'n', 'o', 't', ' ', 'm', 'i', 'n', 'e'};
+  dbftest::writeFile(target, notAJournal);
+  std::filesystem::remove(journal);
+  std::filesystem::create_symlink(target, journal);
+  const auto dbfBefore = dbftest::readFile(path);
+  const auto mdxBefore = dbftest::readFile(dir.file("T.MDX"));
+  try {
+    table->append(table->blankRecord());
+    ADD_FAILURE() << "the append went through a link";
+  } catch (const dbf::EngineError& e) {
+    EXPECT_EQ(std::string(e.what()), "Not a regular file.\nFile: " + journal);
+  }
+  EXPECT_EQ(dbftest::readFile(target), notAJournal);
+  EXPECT_EQ(dbftest::readFile(path), dbfBefore);
+  EXPECT_EQ(dbftest::readFile(dir.file("T.MDX")), mdxBefore);
 }
 
 }  // namespace
