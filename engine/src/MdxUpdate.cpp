@@ -169,6 +169,12 @@ std::uint32_t MdxUpdate::allocate(std::size_t tag) {
   } else {
     page = MdxNode::load32(h + MdxReader::kPageCountAt);
     if (page > 0xFFFFFFFFu - blockPages) damaged(tag, "the index file cannot grow any further.");
+    // A page count past the file's end is damage (readers take the file's
+    // size as the bound): a block appended there would leave a hole of up
+    // to 2 TB, which every copy of the file then carries.
+    if (std::uint64_t{page} * BlockCache::kPageBytes > newSize_)
+      damaged(tag, "the index header counts " + std::to_string(page) + " pages, but the file holds only " +
+                       std::to_string(newSize_ / BlockCache::kPageBytes) + ".");
     le::store32(h + MdxReader::kPageCountAt, page + blockPages);
     newSize_ = std::max<std::uint64_t>(newSize_, std::uint64_t{page + blockPages} * BlockCache::kPageBytes);
   }

@@ -200,36 +200,45 @@ TEST(TableWrite, RefusedWritesNameTheirReasonAndLeaveTheFilesAlone) {
   }
 }
 
-TEST(TableWrite, AFreeChainIntoABlockInUseIsRefusedBeforeAnyWrite) {
+TEST(TableWrite, ASplitThatWouldTakeABlockInUseOrOnePastTheFileIsRefusedBeforeAnyWrite) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");
   const auto mdxPath = dir.file("T.MDX");
   // 63 keys of 10 bytes fill KEY's only leaf: the next append splits it and
-  // takes a block from the free chain.
+  // takes a block from the free chain, or else one at the page count.
   build(path, {{"KEY", "KEY", "", false, false}, {"LIVE", "YEAR+MO+PAGE", ".NOT. DELETED()", false, false}}, 63);
   const auto built = dbftest::readFile(mdxPath);
   const auto headerPage = [&](std::size_t tag) { return le32(built, 544 + 32 * tag); };
   const auto rootPage = [&](std::size_t tag) { return le32(built, std::size_t{headerPage(tag)} * 512); };
+  const auto pages = static_cast<std::uint32_t>(built.size() / 512);
   struct Case {
     const char* name;
-    std::uint32_t free;
+    std::size_t at;  // header bytes 36-39: the first free page; 32-35: the page count
+    std::uint32_t page;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"the leaf being split", rootPage(0), "Tag KEY: the free chain leads to page 6, a node of the tag's tree."},
-      {"another tag's root", rootPage(1), "Tag LIVE: the free chain leads to page 10, a node of the tag's tree."},
-      {"a tag header", headerPage(1), "Tag LIVE: the free chain leads to page 8, the tag's header."},
+      {"the leaf being split", 36, rootPage(0), "Tag KEY: the free chain leads to page 6, a node of the tag's tree."},
+      {"another tag's root", 36, rootPage(1), "Tag LIVE: the free chain leads to page 10, a node of the tag's tree."},
+      {"a tag header", 36, headerPage(1), "Tag LIVE: the free chain leads to page 8, the tag's header."},
+      // A damaged count far past the end would make the file 1 TB, sparse.
+      {"a page count far past the file", 32, 0x80000000u + pages,
+       "Tag KEY: the index header counts " + std::to_string(0x80000000u + pages) + " pages, but the file holds only " +
+           std::to_string(pages) + "."},
+      {"a page count one block past the file", 32, pages + 2,
+       "Tag KEY: the index header counts " + std::to_string(pages + 2) + " pages, but the file holds only " +
+           std::to_string(pages) + "."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto mdx = built;
-    for (int i = 0; i < 4; ++i) mdx[36 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c.free >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i) mdx[c.at + i] = static_cast<std::uint8_t>(c.page >> (8 * i));
     dbftest::writeFile(mdxPath, mdx);
     const auto dbfBefore = dbftest::readFile(path);
     auto table = dbf::Table::open(path);
     try {
       table->append(fill(table->blankRecord(), row(500)));
-      ADD_FAILURE() << "appended over a block in use";
+      ADD_FAILURE() << "appended over a block in use or past the file";
     } catch (const dbf::EngineError& e) {
       EXPECT_EQ(e.code(), dbf::ErrorCode::CorruptIndex);
       EXPECT_EQ(std::string(e.what()), c.message + "\nFile: " + mdxPath);
