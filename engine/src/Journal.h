@@ -12,7 +12,8 @@
 // journal the next recover() applies again from the start, and each state on
 // the way opens (see recoverImpl).
 //
-// Name: <base>.VTJ beside <base>.DBF (".vtj" for a lower-case ".dbf"). No
+// Name: <base>.VTJ beside <base>.DBF (".vtj" for a lower-case ".dbf"),
+// the table's path taken past symbolic links (pathFor). No
 // dBASE program uses that extension, so a peer neither trips over the
 // journal nor mistakes one of its own files for it. The name is never
 // followed as a symbolic link: anything but a regular file there (a link, a
@@ -88,7 +89,11 @@ class Journal {
   enum class State { Idle, Collecting, Committed };
   static constexpr std::size_t maxFiles = 4;
 
-  // The journal path for a table: <base>.VTJ beside it.
+  // The journal path for a table: <base>.VTJ beside the table file itself,
+  // symbolic links resolved (as is the name the journal records), so every
+  // opener of one table agrees on its journal, however it reached the file.
+  // Hard links cannot be told apart: a table reached under two hard-linked
+  // names has two journals, and a dead writer's is found only under its own.
   static std::string pathFor(const std::string& tablePath);
 
   // True iff something at path may be a journal that was not spent: a file

@@ -515,6 +515,53 @@ TEST(TableCrash, AReaderThatMayNotWriteRefusesADeadWritersPostAndLeavesItForOneT
   expectTagsRight(*table);
 }
 
+TEST(TableCrash, AnOpenerThroughALinkToTheTableFindsADeadWritersJournal) {
+  // The writer opened the table in its own folder; others reach the same
+  // files through links, in another folder, under the same or another name.
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, kTags, 60);
+  const Disk before = snapshot(dir);
+  long killAt = 0;
+  for (;; ++killAt) {
+    ASSERT_LT(killAt, 40);
+    restore(dir, before);
+    inChild([&] {
+      auto table = dbf::Table::open(path);
+      dbf::detail::File::failIoAfterForTesting(killAt, SIGKILL);
+      table->append(fill(table->blankRecord(), row(700)));
+      return 0;
+    });
+    // Killed after it changed the index: a committed journal to roll back.
+    if (dbf::detail::Journal::isUnfinished(dir.file("T.VTJ")) && !snapshot(dir).sameTable(before)) break;
+  }
+  const Disk torn = snapshot(dir);
+  const auto links = dir.file("links");
+  std::filesystem::create_directory(links);
+  for (const char* name : {"T", "CATALOG"}) {
+    SCOPED_TRACE(name);
+    restore(dir, torn);
+    const std::string linked = links + "/" + name;
+    std::filesystem::remove(linked + ".DBF");
+    std::filesystem::remove(linked + ".MDX");
+    std::filesystem::create_symlink(path, linked + ".DBF");
+    std::filesystem::create_symlink(dir.file("T.MDX"), linked + ".MDX");
+    {
+      auto table = dbf::Table::open(linked + ".DBF");
+      EXPECT_TRUE(snapshot(dir).sameTable(before)) << "the dead writer's post is still there";
+      EXPECT_EQ(table->recordCount(), 60u);
+      expectTagsRight(*table);
+      table->append(fill(table->blankRecord(), row(701)));
+    }
+    EXPECT_FALSE(std::filesystem::exists(linked + ".VTJ"));
+    // The dead writer's post is gone, the linked opener's is there once.
+    auto direct = dbf::Table::open(path);
+    EXPECT_EQ(direct->recordCount(), 61u);
+    expectTagsRight(*direct);
+    EXPECT_FALSE(dbf::detail::Journal::isUnfinished(dir.file("T.VTJ")));
+  }
+}
+
 TEST(TableCrash, AFullDiskLeavesTheTableByteIdentical) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");
