@@ -149,7 +149,12 @@ ReindexReport Reindexer::rebuild(const std::string& givenPath, const ReindexOpti
   //    until the rebuild returns.
   detail::TableLocks::takeOpenLock(tableFile, true);
 
-  const std::optional<std::string> oldIndex = detail::FileLookup::find(detail::FileLookup::indexNameFor(report.tablePath));
+  // The index file itself, past any link to it: replacing a link would
+  // leave the table's real index as it was, and two indexes for one table,
+  // one of them stale to every program that opens the other.
+  std::optional<std::string> oldIndex = detail::FileLookup::find(detail::FileLookup::indexNameFor(report.tablePath));
+  if (oldIndex) oldIndex = detail::FileLookup::resolved(*oldIndex);
+  const std::string realTable = detail::FileLookup::resolved(report.tablePath);
   std::uint8_t flag = 0;
   tableFile.readAt(kFlagByte, &flag, 1);
 
@@ -210,7 +215,7 @@ ReindexReport Reindexer::rebuild(const std::string& givenPath, const ReindexOpti
   }
 
   // 4. The new index beside the old.
-  report.indexPath = oldIndex ? *oldIndex : detail::FileLookup::indexNameFor(report.tablePath);
+  report.indexPath = oldIndex ? *oldIndex : detail::FileLookup::indexNameFor(realTable);
   const std::string fresh = report.indexPath + ".new";
   const std::uint64_t reads = std::uint64_t{report.records} * definitions.size();
   bool replaced = false;
@@ -221,7 +226,7 @@ ReindexReport Reindexer::rebuild(const std::string& givenPath, const ReindexOpti
     // one truncated, a FIFO would take the bytes and never give them back.
     removeIfThere(fresh);
     records.startStep("building", reads);
-    detail::MdxFile::build(fresh, baseNameOf(report.tablePath), table.languageDriver(), definitions, records,
+    detail::MdxFile::build(fresh, baseNameOf(realTable), table.languageDriver(), definitions, records,
                            table.layout().level());
     records.endStep();
     {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "Layout.h"
@@ -58,6 +59,14 @@ std::string FileLookup::indexNameFor(const std::string& tablePath) {
   const bool lower = std::any_of(ext.begin(), ext.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
                      std::none_of(ext.begin(), ext.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
   return parts.folder + parts.name.substr(0, dot) + (lower ? ".mdx" : ".MDX");
+}
+
+std::string FileLookup::resolved(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string out(real);
+  std::free(real);
+  return out;
 }
 
 }  // namespace dbf::detail

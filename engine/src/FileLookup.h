@@ -25,6 +25,12 @@ class FileLookup {
   // The production index's name beside a table: the table's base name with
   // extension MDX, in the case of the table's own extension.
   static std::string indexNameFor(const std::string& tablePath);
+
+  // The file itself that path names, past every symbolic link on the way;
+  // path as it is when that cannot be told (a dangling link, no such file).
+  // What every program must agree on whatever name it reached a table by:
+  // where the journal lies, and which file a rebuild replaces.
+  static std::string resolved(const std::string& path);
 };
 
 }  // namespace dbf::detail

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
+#include "FileLookup.h"
 #include "LittleEndian.h"
 #include "engine/EngineError.h"
 
@@ -43,18 +43,6 @@ std::uint64_t fnv1a(std::uint64_t hash, const void* data, std::size_t n) {
   throw EngineError(ErrorCode::InvalidArgument, std::string("Journal: ") + what + " called out of order.");
 }
 
-// The table file itself, past every symbolic link on the way: a program
-// that opens the table through a link (another folder, another name) must
-// find the journal a writer that opened it directly left, and agree on the
-// name it records. A name that cannot be resolved is taken as it is.
-std::string resolved(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string out(real);
-  std::free(real);
-  return out;
-}
-
 void removeFile(const std::string& path) noexcept {
   ::unlink(path.c_str());
   try {
@@ -84,7 +72,9 @@ void Journal::removeSpent(const std::string& path) noexcept {
 }
 
 std::string Journal::pathFor(const std::string& linkedPath) {
-  const std::string tablePath = resolved(linkedPath);
+  // Whatever name or folder a program reached the table by, every one
+  // must find the journal a writer that reached it otherwise left.
+  const std::string tablePath = FileLookup::resolved(linkedPath);
   const auto slash = tablePath.find_last_of('/');
   const auto dot = tablePath.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return tablePath + ".VTJ";
@@ -107,7 +97,7 @@ Journal::~Journal() {
 }
 
 std::string Journal::tableName() const {
-  const std::string p = resolved(files_[0].get().path());
+  const std::string p = FileLookup::resolved(files_[0].get().path());
   const auto slash = p.find_last_of('/');
   std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
   for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;

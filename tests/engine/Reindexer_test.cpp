@@ -369,6 +369,34 @@ TEST(Reindexer, AStrayNewIndexOfAnyKindIsReplacedNotWrittenThrough) {
   }
 }
 
+// A rebuild started through links to the table (another folder, another
+// name) replaces the index itself, not the link to it: otherwise the table
+// would have two indexes, the one every direct opener uses still damaged.
+TEST(Reindexer, ThroughALinkTheIndexItselfIsReplaced) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  const auto mdx = dir.file("T.MDX");
+  makeTable(path, kTags, 100);
+  loseTree(mdx, 1);
+  const auto old = readFile(mdx);
+  const auto links = dir.file("links");
+  std::filesystem::create_directory(links);
+  std::filesystem::create_symlink(path, links + "/CATALOG.DBF");
+  std::filesystem::create_symlink(mdx, links + "/CATALOG.MDX");
+  const dbf::ReindexReport report = Reindexer::rebuild(links + "/CATALOG.DBF");
+  EXPECT_EQ(report.indexPath, mdx);
+  EXPECT_EQ(report.backupPath, mdx + ".bak");
+  EXPECT_EQ(readFile(mdx + ".bak"), old);
+  EXPECT_EQ(std::filesystem::read_symlink(links + "/CATALOG.MDX"), mdx);
+  // Nothing new in the links' folder: no index, no backup, no .new.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(links), std::filesystem::directory_iterator()), 2);
+  expectOpensWithTheseTags(path, kTags);
+  // The header names the table's own base name, as a fresh index of it does.
+  const auto rebuilt = readFile(mdx);
+  EXPECT_EQ(rebuilt[4], 'T');
+  EXPECT_EQ(rebuilt[5], 0);
+}
+
 // Another program keeps the table open (shared, as the window does, or
 // exclusively) until told to let go.
 TEST(Reindexer, ATableAnotherProgramHasOpenIsRefusedAndLeftAlone) {

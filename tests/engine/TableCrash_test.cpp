@@ -420,24 +420,33 @@ TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) 
   std::printf("[          ] %d crash and failure points, each opened and finished\n", points);
 }
 
+// Kills an appender of row 700 to the table in dir (T.DBF, as before) at
+// its first write after which it leaves an unfinished journal (and, when
+// changed, files that differ from before), and returns that write's number;
+// -1 when no write does. The table is left in that state.
+long killAppenderLeavingAJournal(const TempFolder& dir, const Disk& before, bool changed) {
+  for (long killAt = 0; killAt < 40; ++killAt) {
+    restore(dir, before);
+    inChild([&] {
+      auto table = dbf::Table::open(dir.file("T.DBF"));
+      dbf::detail::File::failIoAfterForTesting(killAt, SIGKILL);
+      table->append(fill(table->blankRecord(), row(700)));
+      return 0;
+    });
+    if (dbf::detail::Journal::isUnfinished(dir.file("T.VTJ")) && (!changed || !snapshot(dir).sameTable(before)))
+      return killAt;
+  }
+  return -1;
+}
+
 TEST(TableCrash, AReaderThatMayNotWriteRefusesADeadWritersPostAndLeavesItForOneThatMay) {
   TempFolder dir;
   const auto path = dir.file("T.DBF");
   build(path, kTags, 60);
   const Disk before = snapshot(dir);
   // The first write after which a killed appender leaves an unfinished journal.
-  long killAt = 0;
-  for (;; ++killAt) {
-    ASSERT_LT(killAt, 40);
-    restore(dir, before);
-    inChild([&] {
-      auto table = dbf::Table::open(path);
-      dbf::detail::File::failIoAfterForTesting(killAt, SIGKILL);
-      table->append(fill(table->blankRecord(), row(700)));
-      return 0;
-    });
-    if (dbf::detail::Journal::isUnfinished(dir.file("T.VTJ"))) break;
-  }
+  const long killAt = killAppenderLeavingAJournal(dir, before, false);
+  ASSERT_GE(killAt, 0);
   restore(dir, before);
   for (const char* name : {"T.DBF", "T.MDX"}) ::chmod(dir.file(name).c_str(), 0444);
   // A reader that may only read: another user (or, not running as root,
@@ -522,19 +531,8 @@ TEST(TableCrash, AnOpenerThroughALinkToTheTableFindsADeadWritersJournal) {
   const auto path = dir.file("T.DBF");
   build(path, kTags, 60);
   const Disk before = snapshot(dir);
-  long killAt = 0;
-  for (;; ++killAt) {
-    ASSERT_LT(killAt, 40);
-    restore(dir, before);
-    inChild([&] {
-      auto table = dbf::Table::open(path);
-      dbf::detail::File::failIoAfterForTesting(killAt, SIGKILL);
-      table->append(fill(table->blankRecord(), row(700)));
-      return 0;
-    });
-    // Killed after it changed the index: a committed journal to roll back.
-    if (dbf::detail::Journal::isUnfinished(dir.file("T.VTJ")) && !snapshot(dir).sameTable(before)) break;
-  }
+  // Killed after it changed the files: a committed journal to roll back.
+  ASSERT_GE(killAppenderLeavingAJournal(dir, before, true), 0);
   const Disk torn = snapshot(dir);
   const auto links = dir.file("links");
   std::filesystem::create_directory(links);
