@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <cstdint>
+#include <optional>
 
 #include "BoxWatcher.h"
 #include "Eventually.h"
@@ -49,4 +51,44 @@ TEST(MaintDigestCatalogue, TheGridShowsTheCatalogueInKeyOrderOnceTheWindowIsActi
   // Closed: the title row over one blank line.
   EXPECT_EQ(model->rowCount(), 1);
   EXPECT_EQ(model->index(0, 0).data().toString(), QString());
+}
+
+// Coming back to the window is not its first activation: nothing is opened
+// or read again, and the row being typed into stays as the user left it.
+TEST(MaintDigestCatalogue, SwitchingAwayAndBackOrMinimisingLeavesTheCurrentRowAndItsTyping) {
+  ScratchFolder folder;
+  writeThreeArticles(folder.path());
+  BoxWatcher watcher;
+  TMaintDigest window;
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(eventually([&] { return window.DigestTable.state() == vtdig::DigestState::Browse; }));
+  QTest::keyClick(window.DBGrid1, Qt::Key_Down);
+  for (int i = 0; i < 3; ++i) QTest::keyClick(window.DBGrid1, Qt::Key_Right);
+  for (const char* c : {"B", "e", "t"}) QTest::keyClicks(QApplication::focusWidget(), c);  // the editor takes over
+  ASSERT_EQ(window.DigestTable.state(), vtdig::DigestState::Edit);
+  const std::uint64_t serial = window.DigestTable.changeSerial();
+
+  QWidget other;
+  other.setWindowTitle(QStringLiteral("another program"));
+  other.show();
+  QApplication::setActiveWindow(&other);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  window.showMinimized();
+  QApplication::processEvents();
+  window.showNormal();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QApplication::processEvents();
+
+  EXPECT_TRUE(watcher.seen().empty());
+  EXPECT_EQ(window.DigestTable.state(), vtdig::DigestState::Edit);
+  EXPECT_EQ(window.DigestTable.changeSerial(), serial);  // nothing begun, written or ended meanwhile
+  ASSERT_NE(window.DBGrid1->cellEditor(), nullptr);
+  EXPECT_EQ(window.DBGrid1->cellEditor()->text(), QStringLiteral("Bet"));
+  EXPECT_EQ(window.DBGrid1->currentIndex().row(), 1);
+  EXPECT_EQ(window.DigestTable.fieldValue("KEY"), std::optional<std::string>("19900512"));
 }
