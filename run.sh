@@ -8,7 +8,8 @@
 #                        interrupted, is made again (tools/make-sample.sh)
 #   VTDIG_JOBS=N         build with N jobs (default: every core)
 # The window needs a display; without one the script says how to get one and
-# exits with status 1.
+# exits with status 1. A value above that is not a number ends it with
+# status 2, before anything is built.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -16,6 +17,17 @@ cd "$(dirname "$0")"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "run.sh: the window needs a display and there is none (DISPLAY is not set): run it in a desktop session, or under a virtual display: xvfb-run -a ./run.sh" >&2
   exit 1
+fi
+
+# A mistyped size or job count is said before the build, not after it, in
+# the words the user typed, not the sample maker's or ninja's.
+if ! [[ "${VTDIG_SAMPLE_ROWS:-1000}" =~ ^[0-9]+$ ]]; then
+  echo "run.sh: VTDIG_SAMPLE_ROWS must be a number of articles, such as 100000, not '$VTDIG_SAMPLE_ROWS'" >&2
+  exit 2
+fi
+if ! [[ "${VTDIG_JOBS:-1}" =~ ^[1-9][0-9]*$ ]]; then
+  echo "run.sh: VTDIG_JOBS must be a number of build jobs, such as 2, not '$VTDIG_JOBS'" >&2
+  exit 2
 fi
 
 ./tools/install-deps.sh --program

@@ -25,8 +25,8 @@ if [ "$(printf '%s\n' "$table" | wc -l)" -ne 1 ] || [ "$table" != "TBLVTDIG.DBF"
 fi
 # The record count (header bytes 4-7, little-endian) and the production
 # index flag (byte 28); a file too short for them is no finished sample.
-read -r b0 b1 b2 b3 < <(od -An -tu1 -j4 -N4 "$dir/$table") || true
-read -r flag < <(od -An -tu1 -j28 -N1 "$dir/$table") || true
+read -r b0 b1 b2 b3 < <(od -An -tu1 -j4 -N4 "$dir/$table" 2>/dev/null) || true
+read -r flag < <(od -An -tu1 -j28 -N1 "$dir/$table" 2>/dev/null) || true
 if [ -z "${flag:-}" ] || [ "$flag" = 0 ]; then
   makeSample "the sample in $dir was never finished (its making was interrupted?): making it again"
   exit

@@ -175,6 +175,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     if (e.code() == dbf::ErrorCode::InvalidArgument && options.tags.empty())
       std::fprintf(stderr, "Give the index's tags with --tag NAME=EXPR; the catalogue's is --tag KEY=KEY.\n");
+    // The "other user" is most often the user's own open window.
+    if (e.code() == dbf::ErrorCode::TableLocked)
+      std::fprintf(stderr, "Close every program that uses the table (an open vtdig window too), then run %s again.\n",
+                   command.name().c_str());
     return vtdig::CommandLine::kProblem;
   } catch (const std::exception& e) {
     std::fflush(stdout);

@@ -59,7 +59,18 @@ void DigestGridDelegate::setModelData(QWidget*, QAbstractItemModel*, const QMode
 
 void DigestGridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                                               const QModelIndex&) const {
-  editor->setGeometry(option.rect);
+  // The TITLE cell is wider than the grid: an editor as wide as the cell
+  // runs on past the grid's right edge, caret and all, and the end of a long
+  // title would be typed out of sight. Held to the part of the cell the grid
+  // shows, the editor scrolls its text to keep the caret in view, as the
+  // peer's cell editor does. A cell scrolled wholly out of view keeps its
+  // own place, out of sight as the cell is.
+  QRect rect = option.rect;
+  if (const QWidget* viewport = editor->parentWidget()) {
+    const QRect shown = rect & viewport->rect();
+    if (!shown.isEmpty()) rect = shown;
+  }
+  editor->setGeometry(rect);
 }
 
 bool DigestGridDelegate::eventFilter(QObject* object, QEvent* event) {

@@ -7,7 +7,9 @@
 // in the selection colours with a dotted focus rectangle, and only while the
 // grid has the keyboard focus (the view marks it State_HasFocus then).
 //
-// The editor is a DigestGridEditor taking at most the field's width. The
+// The editor is a DigestGridEditor taking at most the field's width, over
+// the part of its cell that the grid shows (the TITLE cell is wider than the
+// grid; the editor's text scrolls to keep the caret in view). The
 // delegate loads it with the field's text when it opens and whenever the row
 // is read again, but never over typing it holds; it never writes the table
 // (setModelData does nothing): the grid writes the editor's text itself, at

@@ -137,7 +137,9 @@ TEST(Tools, ReindexRefusesATableAnotherProgramHasOpen) {
   auto table = dbf::Table::open(path);  // held open, shared, for the whole run
   const ToolRun run = runTool("reindex", "'" + path + "'", dir);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.errors, "Table is in use by another user.\nFile: " + path + "\n");
+  EXPECT_EQ(run.errors, "Table is in use by another user.\nFile: " + path +
+                            "\nClose every program that uses the table (an open vtdig window too), then run reindex "
+                            "again.\n");
   EXPECT_EQ(dbftest::readFile(dir.file("T.MDX")), before);
 }
 

@@ -257,6 +257,27 @@ TEST_F(GridLook, TheCellEditorShowsItsWholeTextInEveryColumnAtOneAndTwiceTheDens
   }
 }
 
+TEST_F(GridLook, TheEndOfALongTitleTypedIntoTheGridStaysInSight) {
+  start(kThree);
+  press(Qt::Key_Right, Qt::NoModifier, 3);  // TITLE: wider than the grid
+  const QRect shown = grid()->viewport()->rect();
+  const QString text = QString(200, QLatin1Char('w')) + QStringLiteral(" end");
+  type(text);
+  vtdig::DigestGridEditor* editor = grid()->cellEditor();
+  ASSERT_NE(editor, nullptr);
+  ASSERT_EQ(editor->text(), text);
+  QApplication::processEvents();
+  EXPECT_TRUE(shown.contains(editor->geometry())) << "the editor runs out of the grid";
+  const QRect caret = editor->inputMethodQuery(Qt::ImCursorRectangle).toRect().translated(editor->pos());
+  EXPECT_TRUE(shown.contains(caret.center())) << "the caret is out of sight, at x " << caret.center().x();
+  press(Qt::Key_Home);  // and back at the start, the title's beginning shows again
+  QApplication::processEvents();
+  const QRect first = editor->inputMethodQuery(Qt::ImCursorRectangle).toRect().translated(editor->pos());
+  EXPECT_TRUE(shown.contains(first.center()));
+  press(Qt::Key_Escape, Qt::NoModifier, 2);
+  EXPECT_EQ(table().state(), vtdig::DigestState::Browse);
+}
+
 TEST_F(GridLook, TheCurrentCellIsInSelectionColoursWithAFocusFrameOnlyWhileTheGridHasTheFocus) {
   start(kThree);
   press(Qt::Key_Right, Qt::NoModifier, 3);  // TITLE: wide enough to find the frame and the fill
