@@ -717,11 +717,15 @@ void DigestGrid::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 void DigestGrid::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
 
 void DigestGrid::focusMoved(QWidget* old, QWidget* now) {
-  if (old == nullptr || now == nullptr || now->window() != window()) {
+  if (now == nullptr || now->window() != window()) {
     return;  // a box or another program took the focus: the grid keeps its editor
   }
-  const bool wasHere = old == this || isAncestorOf(old);
+  // The focus may come back from a box straight to another control (the
+  // month check hands it to MoEdit): the grid, last to hold it in this
+  // window, has been left all the same.
+  const bool wasHere = holdsFocus_ || (old != nullptr && (old == this || isAncestorOf(old)));
   const bool isHere = now == this || isAncestorOf(now);
+  holdsFocus_ = isHere;
   if (!wasHere || isHere || !isOpen()) {
     return;
   }

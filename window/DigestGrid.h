@@ -205,6 +205,9 @@ class DigestGrid : public QTableView, private DigestSourceListener {
     bool typing = false;
   };
   std::optional<StashedEditor> stashed_;
+  // The grid, or its editor, was the last in this window to have the focus
+  // (a box or another program having it since does not count).
+  bool holdsFocus_ = false;
   DeleteConfirmation* confirmation_ = nullptr;
   std::unique_ptr<DeleteConfirmation> ownConfirmation_;
 };

@@ -284,6 +284,45 @@ TEST_F(GridRows, TheFocusLeavingWritesTheTypingIntoTheRowWithoutSavingAndDropsAn
   EXPECT_EQ(table().state(), vtdig::DigestState::Insert);
 }
 
+// Alt+A from the grid with no month: the month check's box takes the focus,
+// and on closing hands it to MoEdit, never back to the grid. The grid has
+// been left all the same.
+TEST_F(GridRows, TheFocusGoingFromABoxToThePanelHasLeftTheGridToo) {
+  struct Case {
+    const char* name;
+    bool typeTitle;  // else Insert, and nothing typed
+    vtdig::DigestState state;
+    QStringList lines;
+    std::optional<std::string> title;
+  };
+  const Case cases[] = {
+      {"an untouched new row", false, vtdig::DigestState::Browse, {">19850103", " 19900512", " 20011140"}, "Alpha"},
+      {"typing in the editor", true, vtdig::DigestState::Edit, {"I19850103", " 19900512", " 20011140"}, "Aleph"},
+  };
+  start(kThree);
+  QObject::connect(window.AddButton, &QPushButton::clicked, &window, [&] { window.AddButtonClick(window.AddButton); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    grid()->setFocus(Qt::MouseFocusReason);
+    if (c.typeTitle) {
+      press(Qt::Key_Right, Qt::NoModifier, kTitleColumn);
+      type(QStringLiteral("Aleph"));
+    } else {
+      press(Qt::Key_Insert);
+    }
+    const std::size_t boxes = watcher.seen().size();
+    press(Qt::Key_A, Qt::AltModifier);
+    ASSERT_EQ(watcher.seen().size(), boxes + 1);
+    EXPECT_EQ(watcher.seen().back().text, QStringLiteral("Invalid Month must be 01-12"));
+    ASSERT_TRUE(eventually([&] { return window.MoEdit->hasFocus(); }));
+    EXPECT_EQ(grid()->cellEditor(), nullptr);
+    EXPECT_EQ(table().state(), c.state);
+    EXPECT_EQ(lines(), c.lines);
+    EXPECT_EQ(table().fieldValue("TITLE"), c.title);  // written into the row, not saved
+    EXPECT_EQ(fileRows(folder.path()), (QStringList{"19900512 Beta", "19850103 Alpha", "20011140 Gamma"}));
+  }
+}
+
 TEST_F(GridRows, AWriteThatFailsWhenTheFocusLeavesBringsTheFocusBackToTheGridWithTheMessage) {
   start(kThree);
   press(Qt::Key_Right, Qt::NoModifier, 3);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <optional>
 #include <stdexcept>
 
 #include "BoxWatcher.h"
 #include "Eventually.h"
+#include "FileRecords.h"
 #include "ScratchFolder.h"
+#include "ThreeArticles.h"
 #include "window/Application.h"
 #include "window/ErrorBox.h"
 #include "window/LastResort.h"
@@ -128,6 +131,42 @@ TEST(MaintDigestRun, TheCloseBoxClosesTheWindowWithoutAQuestion) {
   EXPECT_TRUE(window.close());
   EXPECT_FALSE(window.isVisible());
   EXPECT_EQ(watcher.seen().size(), 1u);
+}
+
+// A new row typed into the grid and not saved is not in the file once the
+// program has ended, whichever way the window was closed, and nothing asks.
+TEST(MaintDigestRun, ANewRowTypedButNotSavedIsDroppedByExitAndByTheCloseBox) {
+  struct Case {
+    const char* name;
+    void (*close)(TMaintDigest&);
+  };
+  const Case cases[] = {
+      {"Alt+X", [](TMaintDigest&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_X, Qt::AltModifier); }},
+      {"the close box", [](TMaintDigest& w) { EXPECT_TRUE(w.close()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    writeThreeArticles(folder.path());
+    const std::vector<std::string> before = fileRecords("TBLVTDIG.DBF");
+    BoxWatcher watcher;
+    std::optional<TMaintDigest> window(std::in_place);
+    window->show();
+    activate(&*window);
+    ASSERT_TRUE(eventually([&] { return window->DigestTable.active(); }));
+    QTest::keyClick(window->DBGrid1, Qt::Key_Insert);
+    QTest::keyClicks(QApplication::focusWidget(), "07");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), "1999");
+    ASSERT_EQ(window->DigestTable.state(), vtdig::DigestState::Insert);
+    ASSERT_TRUE(window->DigestTable.isModified());
+    c.close(*window);
+    QApplication::processEvents();
+    EXPECT_FALSE(window->isVisible());
+    window.reset();  // the end sequence: the window and its table destroyed
+    EXPECT_EQ(fileRecords("TBLVTDIG.DBF"), before);
+    EXPECT_TRUE(watcher.seen().empty());
+  }
 }
 
 TEST(MaintDigestRun, OnlyTheFirstWindowIsTheProgramWideReference) {
