@@ -15,7 +15,10 @@ cd "$(dirname "$0")"
 
 # Before the build: finding out after it that there is no display helps nobody.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "run.sh: the window needs a display and there is none (DISPLAY is not set): run it in a desktop session, or under a virtual display: xvfb-run -a ./run.sh" >&2
+  # A bare machine, where this is most often read, seldom has xvfb-run.
+  get=""
+  command -v xvfb-run >/dev/null || get=" (xvfb-run is in Debian's xvfb package: sudo apt-get install xvfb)"
+  echo "run.sh: the window needs a display and there is none (DISPLAY is not set): run it in a desktop session, or under a virtual display: xvfb-run -a ./run.sh$get" >&2
   exit 1
 fi
 

@@ -12,6 +12,16 @@ run() { out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@" "$script
 run
 [ "$status" = 1 ] || fail "no display: status $status, not 1"
 [[ "$out" == *"xvfb-run -a ./run.sh"* ]] || fail "no display, and no word of xvfb-run: $out"
+# On a machine without xvfb-run: where to get it. A PATH of bash and dirname
+# alone stands for it.
+bin=$(mktemp -d)
+trap 'rm -rf "$bin"' EXIT
+ln -s "$(command -v bash)" "$bin/bash"
+ln -s "$(command -v dirname)" "$bin/dirname"
+run PATH="$bin"
+[ "$status" = 1 ] || fail "no display nor xvfb-run: status $status, not 1 ($out)"
+[[ "$out" == *"xvfb-run -a ./run.sh (xvfb-run is in Debian's xvfb package: sudo apt-get install xvfb)" ]] ||
+  fail "no xvfb-run, and no word of where it comes from: $out"
 
 for value in abc -5 1e3 " 10" 12x; do
   run DISPLAY=:99 VTDIG_SAMPLE_ROWS="$value"
