@@ -46,15 +46,10 @@ std::vector<TagDefinition> MdxDefinitions::read(const File& index, const Layout&
   std::vector<std::uint8_t> head(MdxReader::kTagHeaderBytes);
   for (std::size_t slot = 0; slot < count; ++slot) {
     const std::uint8_t* entry = header.data() + MdxReader::kTagTableOffset + slot * MdxReader::kTagEntryBytes;
-    // Level-7 writers keep longer names in the entry, ending inside it
-    // (format note, MDX "Level 7").
-    const std::size_t longest = layout.level() == 7 ? MdxReader::kTagEntryBytes - 5 : 10;
-    const char* nameBytes = reinterpret_cast<const char*>(entry + 4);
-    const std::size_t nameLength = strnlen(nameBytes, longest + 1);
-    if (nameLength == 0 || nameLength > longest)
-      throw corrupt("Tag " + std::to_string(slot + 1) + " of the tag table has no valid name.");
+    const std::optional<std::string> name = MdxReader::tagName(entry, layout.level());
+    if (!name) throw corrupt("Tag " + std::to_string(slot + 1) + " of the tag table has no valid name.");
     TagDefinition tag;
-    tag.name.assign(nameBytes, nameLength);
+    tag.name = *name;
     const std::string tagName = "Tag " + tag.name;
     // A name the rebuild cannot write back would stop it after these
     // definitions were taken as the index's own, with no way to give others.

@@ -155,16 +155,24 @@ void MdxReader::refreshTag(std::size_t tag) {
 
 MdxReader::~MdxReader() = default;
 
-void MdxReader::readTag(std::size_t slot, const std::uint8_t* entry) {
-  const std::string slotName = "Tag " + std::to_string(slot + 1);
+std::optional<std::string> MdxReader::tagName(const std::uint8_t* entry, int level) {
   const char* nameBytes = reinterpret_cast<const char*>(entry + 4);
   // Level-7 writers keep longer tag names in the entry (format note, MDX
   // "Level 7"); the name still ends inside its 32 bytes.
-  const std::size_t longest = layout_->level() == 7 ? kTagEntryBytes - 5 : 10;
+  const std::size_t longest = level == 7 ? kTagEntryBytes - 5 : 10;
   const std::size_t nameLength = strnlen(nameBytes, longest + 1);
-  if (nameLength == 0 || nameLength > longest) corrupt(slotName + " of the tag table has no valid name.");
+  if (nameLength == 0 || nameLength > longest) return std::nullopt;
+  std::string name(nameBytes, nameLength);
+  if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x21 && c <= 0x7E; })) return std::nullopt;
+  return name;
+}
+
+void MdxReader::readTag(std::size_t slot, const std::uint8_t* entry) {
+  const std::string slotName = "Tag " + std::to_string(slot + 1);
+  const std::optional<std::string> name = tagName(entry, layout_->level());
+  if (!name) corrupt(slotName + " of the tag table has no valid name.");
   TagInfo info;
-  info.name.assign(nameBytes, nameLength);
+  info.name = *name;
   const std::string tagName = "Tag " + info.name;
 
   MdxTag tag;

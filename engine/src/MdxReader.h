@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,13 @@ class MdxReader final : public MdxFile {
   static constexpr std::size_t kLeftAt = 16;
   static constexpr std::size_t kRightAt = 17;
   static constexpr std::size_t kParentAt = 18;
+
+  // The tag name of a tag-table entry: 1 to 10 bytes before a NUL (up to 27
+  // in a level-7 index, whose writers keep longer names there), each
+  // printable ASCII (0x21-0x7E) as in a field name; nullopt for anything
+  // else. A name goes into messages and crosses the interface as text, so a
+  // byte that is no character there (0xFF, a control byte) is refused.
+  static std::optional<std::string> tagName(const std::uint8_t* entry, int level);
 
   // Throws EngineError(CorruptIndex) naming the file for any inconsistency.
   MdxReader(File file, RecordSource& records);

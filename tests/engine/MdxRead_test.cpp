@@ -230,6 +230,10 @@ TEST_F(MdxReadTest, DamagedIndexIsRefusedWithClearSentence) {
       {"too many tags", 28, {48, 0}, "lists 48 tags; at most 47 fit"},
       {"free page outside", 36, le32(99), "first free page 99 lies outside the file"},
       {"tag without a name", 548, std::vector<std::uint8_t>(11, 0), "Tag 1 of the tag table has no valid name"},
+      // A name goes into messages as text: no byte that is no character.
+      {"tag name with byte 0xFF", 548, {0xFF}, "Tag 1 of the tag table has no valid name"},
+      {"tag name with an escape byte", 549, {0x1B}, "Tag 1 of the tag table has no valid name"},
+      {"tag name with a space", 550, {' '}, "Tag 1 of the tag table has no valid name"},
   };
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.name);
