@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -130,8 +131,10 @@ TMaintDigest::TMaintDigest(QWidget* parent)
   YearEdit->setObjectName(QStringLiteral("YearEdit"));
   PageEdit = makeMaskEdit("!99;1;_", 72, 44, 17, 20);
   PageEdit->setObjectName(QStringLiteral("PageEdit"));
-  // No limit of its own: the table keeps the first 254 characters.
+  // No limit of its own: the table keeps the first 254 characters. Qt's
+  // line edit would stop a long paste at 32767 of its own.
   TitleEdit = makeInput(new QLineEdit(client_), 72, 67, 937, 18);
+  TitleEdit->setMaxLength(std::numeric_limits<int>::max());
   TitleEdit->setObjectName(QStringLiteral("TitleEdit"));
 
   Label1->setObjectName(QStringLiteral("Label1"));

@@ -110,6 +110,10 @@ TEST_F(MaintDigestLayout, InputsAreBorderlessPlainFieldsOnTheWindowFace) {
   EXPECT_EQ(window.YearEdit->editMask(), QStringLiteral("!9999;1;_"));
   EXPECT_EQ(window.PageEdit->editMask(), QStringLiteral("!99;1;_"));
   EXPECT_EQ(window.TitleEdit->inputMask(), QString());
+  // The title input has no limit of its own; the table keeps the first 254.
+  window.TitleEdit->insert(QString(40000, u'x'));
+  EXPECT_EQ(window.TitleEdit->text().size(), 40000);
+  window.TitleEdit->clear();
   EXPECT_EQ(window.MoEdit->displayText(), QStringLiteral("__"));
   EXPECT_EQ(window.YearEdit->displayText(), QStringLiteral("____"));
   EXPECT_EQ(window.MoEdit->maskedText(), QStringLiteral("  "));
