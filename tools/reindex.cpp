@@ -118,11 +118,11 @@ int main(int argc, char** argv) {
     const std::string& a = args[i];
     if (a == "--tag") {
       if (i + 1 == args.size()) return command.usageError("--tag needs NAME=EXPR.");
-      const std::string& spec = args[++i];
-      const auto eq = spec.find('=');
-      if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size())
-        return command.usageError("--tag needs NAME=EXPR, not '" + spec + "'.");
-      options.tags.push_back({spec.substr(0, eq), spec.substr(eq + 1), "", false, false});
+      const std::string& tagOption = args[++i];
+      const auto eq = tagOption.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == tagOption.size())
+        return command.usageError("--tag needs NAME=EXPR, not '" + tagOption + "'.");
+      options.tags.push_back({tagOption.substr(0, eq), tagOption.substr(eq + 1), "", false, false});
     } else if (a == "--for" || a == "--unique" || a == "--descending") {
       if (options.tags.empty()) return command.usageError(a + " belongs after a --tag.");
       auto& tag = options.tags.back();
