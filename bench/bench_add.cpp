@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "BenchCatalogue.h"
+#include "BenchFolder.h"
 #include "engine/Table.h"
 #include "window/Application.h"
 #include "window/MaintDigestUnit.h"
@@ -96,12 +97,10 @@ bool waitFor(F cond, int ms) {
 }
 
 Figures run(long rows, int adds) {
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("vtdig-bench-add-" + std::to_string(::getpid()) + "-" + std::to_string(rows));
-  std::filesystem::create_directories(folder);
-  writeCatalogue(folder, rows);
+  const bench::BenchFolder folder("add-" + std::to_string(rows));
+  writeCatalogue(folder.path(), rows);
   const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(folder);
+  std::filesystem::current_path(folder.path());
 
   Figures f;
   {
@@ -186,8 +185,6 @@ Figures run(long rows, int adds) {
     window.DBGrid1->viewport()->removeEventFilter(&counter);
   }
   std::filesystem::current_path(previous);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
   return f;
 }
 

@@ -24,6 +24,7 @@
 
 #include "engine/EngineError.h"
 #include "BenchCatalogue.h"
+#include "BenchFolder.h"
 #include "engine/Table.h"
 
 namespace {
@@ -117,9 +118,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_fairness [SECONDS [PROCESSES >= 2]]\n");
     return 2;
   }
-  const auto folder = std::filesystem::temp_directory_path() / ("vtdig-bench-fairness-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string path = (folder / "TBLVTDIG.DBF").string();
+  const bench::BenchFolder folder("fairness");
+  const std::string path = (folder.path() / "TBLVTDIG.DBF").string();
   constexpr long kRows = 1000;
   {
     dbf::TableBuilder builder(path, catalogueDefinition());
@@ -189,7 +189,5 @@ int main(int argc, char** argv) {
     std::printf("table: %s\n", e.what());
     status = 1;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
   return status;
 }

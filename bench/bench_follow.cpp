@@ -18,6 +18,7 @@
 #include <string>
 
 #include "BenchCatalogue.h"
+#include "BenchFolder.h"
 #include "FileSystem.h"
 #include "catalogue/DigestSource.h"
 #include "catalogue/DigestTable.h"
@@ -26,20 +27,9 @@
 namespace {
 
 const std::filesystem::path& benchFolder() {
-  static const std::filesystem::path folder = [] {
-    auto p = std::filesystem::temp_directory_path() / ("vtdig-bench-follow-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(p);
-    return p;
-  }();
-  return folder;
+  static const bench::BenchFolder folder("follow");
+  return folder.path();
 }
-
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    std::filesystem::remove_all(benchFolder(), ec);
-  }
-};
 
 // The folder holding TBLVTDIG.DBF of rows rows, made on first use.
 std::filesystem::path folderFor(long rows) {
@@ -115,7 +105,6 @@ BENCHMARK(Rows32)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  Cleanup cleanup;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "engine/Table.h"
+#include "BenchFolder.h"
 #include "WindowBench.h"
 #include "window/Application.h"
 #include "window/DigestGrid.h"
@@ -202,17 +203,15 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
   if (sizes.empty()) sizes = {1000, 1000000};
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-  const auto base = std::filesystem::temp_directory_path() / ("vtdig-bench-follow-" + std::to_string(getpid()));
+  const bench::BenchFolder base("follow-window");
   std::vector<std::map<std::string, double>> results;
   for (long rows : sizes) {
-    const auto folder = base / std::to_string(rows);
+    const auto folder = base.path() / std::to_string(rows);
     if (!bench::makeCatalogue(VTDIG_MKCATALOGUE, folder, rows)) return 1;
     std::map<std::string, double> all = bench::runChild(self, folder, "idle");
     for (const auto& [k, v] : bench::runChild(self, folder, "posts")) all[k] = v;
     results.push_back(all);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(base, ignored);
 
   const char* names[] = {"IdleCpu", "IdleCpuPerLook", "LookCpu", "PostToPaintMedian", "PostToPaintP99",
                          "PostToPaintMax"};

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFolder.h"
 #include "WindowBench.h"
 #include "window/Application.h"
 #include "window/DigestGrid.h"
@@ -193,10 +194,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
   if (sizes.empty()) sizes = {1000, 1000000};
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-  const auto base = std::filesystem::temp_directory_path() / ("vtdig-bench-grid-" + std::to_string(getpid()));
+  const bench::BenchFolder base("grid");
   std::vector<std::map<std::string, double>> results;
   for (long rows : sizes) {
-    const auto folder = base / std::to_string(rows);
+    const auto folder = base.path() / std::to_string(rows);
     if (!bench::makeCatalogue(VTDIG_MKCATALOGUE, folder, rows)) return 1;
     std::map<std::string, double> all;
     // The start is the fastest of five runs: the first also pays for cold caches.
@@ -207,8 +208,6 @@ int main(int argc, char** argv) {
     for (const auto& [k, v] : bench::runChild(self, folder, "tour")) all[k] = v;
     results.push_back(all);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(base, ignored);
 
   const char* names[] = {"StartToRows", "Down",    "PgDn", "CtrlEnd",     "ThumbDrag",
                          "ThumbStep",   "TourRss", "TourRssAnon", "TourRssFile"};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BenchCatalogue.h"
+#include "BenchFolder.h"
 #include "engine/Table.h"
 
 namespace {
@@ -28,20 +29,9 @@ using Clock = std::chrono::steady_clock;
 constexpr long kRows = 1'000'000;
 
 const std::filesystem::path& benchFolder() {
-  static const std::filesystem::path folder = [] {
-    auto p = std::filesystem::temp_directory_path() / ("vtdig-bench-level7-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(p);
-    return p;
-  }();
-  return folder;
+  static const bench::BenchFolder folder("level7");
+  return folder.path();
 }
-
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    std::filesystem::remove_all(benchFolder(), ec);
-  }
-};
 
 using bench::catalogueDefinition;
 
@@ -159,7 +149,6 @@ BENCHMARK(Insert)->Arg(4)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  Cleanup cleanup;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

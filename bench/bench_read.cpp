@@ -30,25 +30,15 @@
 #include <vector>
 
 #include "BenchCatalogue.h"
+#include "BenchFolder.h"
 #include "engine/Table.h"
 
 namespace {
 
 const std::filesystem::path& benchFolder() {
-  static const std::filesystem::path folder = [] {
-    auto p = std::filesystem::temp_directory_path() / ("vtdig-bench-read-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(p);
-    return p;
-  }();
-  return folder;
+  static const bench::BenchFolder folder("read");
+  return folder.path();
 }
-
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    std::filesystem::remove_all(benchFolder(), ec);
-  }
-};
 
 using bench::catalogueDefinition;
 
@@ -224,7 +214,6 @@ long peakGrowthKiB(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Cleanup cleanup;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   for (const long rows : {1000L, 1000000L}) {

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "BenchFolder.h"
 #include "engine/Reindexer.h"
 #include "engine/Table.h"
 
@@ -54,13 +55,12 @@ void loseTrees(const std::string& mdx) {
 
 void Rebuild(benchmark::State& state) {
   const long rows = state.range(0);
-  const auto folder = std::filesystem::temp_directory_path() / ("vtdig-bench-reindex-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string path = (folder / "TBLVTDIG.DBF").string();
+  const bench::BenchFolder folder("reindex");
+  const std::string path = (folder.path() / "TBLVTDIG.DBF").string();
   try {
     makeCatalogue(path, rows);
     for (auto _ : state) {
-      loseTrees((folder / "TBLVTDIG.MDX").string());
+      loseTrees((folder.path() / "TBLVTDIG.MDX").string());
       auto start = Clock::now();
       const dbf::ReindexReport report = dbf::Reindexer::rebuild(path);
       const double rebuild = secondsSince(start);
@@ -78,8 +78,6 @@ void Rebuild(benchmark::State& state) {
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
 }
 
 BENCHMARK(Rebuild)->Arg(1'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BenchCatalogue.h"
+#include "BenchFolder.h"
 #include "engine/Table.h"
 
 namespace {
@@ -72,9 +73,8 @@ void Posts(benchmark::State& state) {
 void Run(benchmark::State& state) {
   const long rows = state.range(0);
   constexpr int kPosts = 10'000;
-  const auto folder = std::filesystem::temp_directory_path() / ("vtdig-bench-write-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string path = (folder / "TBLVTDIG.DBF").string();
+  const bench::BenchFolder folder("write");
+  const std::string path = (folder.path() / "TBLVTDIG.DBF").string();
   for (auto _ : state) {
     {
       dbf::TableBuilder builder(path, catalogueDefinition());
@@ -130,8 +130,6 @@ void Run(benchmark::State& state) {
     state.counters["walked_rows"] = static_cast<double>(walked);
     state.counters["verify_ms"] = verifyMs;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
 }
 
 BENCHMARK(Posts)->Arg(1'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond);
