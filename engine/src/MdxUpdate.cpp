@@ -50,20 +50,21 @@ void MdxUpdate::damaged(std::size_t tag, const std::string& sentence) const {
   reader_.corrupt("Tag " + reader_.tags()[tag].name + ": " + sentence);
 }
 
-const std::uint8_t* MdxUpdate::block(std::size_t tag, std::uint32_t page) {
-  if (const std::uint8_t* copy = overlay_.find(page)) return copy;
+const std::uint8_t* MdxUpdate::fromFile(std::size_t tag, std::uint32_t page) {
   expectOwner(tag, page);
   const std::uint8_t* bytes = reader_.node(tag, page).data();
   checkOrdered(tag, page, bytes);
   return bytes;
 }
 
+const std::uint8_t* MdxUpdate::block(std::size_t tag, std::uint32_t page) {
+  if (const std::uint8_t* copy = overlay_.find(page)) return copy;
+  return fromFile(tag, page);
+}
+
 std::uint8_t* MdxUpdate::writable(std::size_t tag, std::uint32_t page) {
   if (std::uint8_t* copy = overlay_.find(page)) return copy;
-  expectOwner(tag, page);
-  const std::uint8_t* bytes = reader_.node(tag, page).data();
-  checkOrdered(tag, page, bytes);
-  return overlay_.take(page, bytes, reader_.blockBytes());
+  return overlay_.take(page, fromFile(tag, page), reader_.blockBytes());
 }
 
 void MdxUpdate::checkOrdered(std::size_t tag, std::uint32_t page, const std::uint8_t* node) {

@@ -121,6 +121,9 @@ class MdxUpdate final : public IndexUpdate {
   // it, or with pastEquals the first entry above it.
   void descend(std::size_t tag, std::string_view key, bool pastEquals);
   const std::uint8_t* block(std::size_t tag, std::uint32_t page);
+  // A block of tag's tree not yet in the overlay, read from the file and
+  // checked (rules 8 and 9).
+  const std::uint8_t* fromFile(std::size_t tag, std::uint32_t page);
   std::uint8_t* writable(std::size_t tag, std::uint32_t page);
   // Rule 8 for a block of tag's tree read from the file.
   void expectOwner(std::size_t tag, std::uint32_t page);
