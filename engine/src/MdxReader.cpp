@@ -482,12 +482,15 @@ void MdxReader::writableCheck() {
   } else {
     learnBlocks();
   }
-  for (std::size_t i = 0; i < tags_.size(); ++i)
-    if (!tags_[i].orderOurs) refuseUnwritable(i, "its keys are stored in an order this program does not keep.");
+  refuseForeignOrder();
 }
 
 void MdxReader::relearnBlocks() {
   learnBlocks();
+  refuseForeignOrder();
+}
+
+void MdxReader::refuseForeignOrder() const {
   for (std::size_t i = 0; i < tags_.size(); ++i)
     if (!tags_[i].orderOurs) refuseUnwritable(i, "its keys are stored in an order this program does not keep.");
 }

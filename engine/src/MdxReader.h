@@ -165,6 +165,8 @@ class MdxReader final : public MdxFile {
   void learnTree(std::size_t tag, std::uint32_t page, std::size_t depth, std::string_view low,
                  std::string_view high, TreeWalk& walk);
   [[noreturn]] void refuseUnwritable(std::size_t tag, const std::string& why) const;
+  // Refuses the first tag whose stored order the last learnBlocks found not ours.
+  void refuseForeignOrder() const;
   // A reader taking the shared lock again a moment after letting go of it
   // (a walk, a long skip) lets a post queued for it go first, now and then.
   void stepAsideForPost();
