@@ -30,10 +30,7 @@ constexpr std::size_t kMaxExpressionText = MdxReader::kExpressionBytes - 1;
 
 std::string tagName(const TagDefinition& definition) {
   std::string name = definition.name;
-  const bool valid = !name.empty() && name.size() <= 10 && std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  });
-  if (!valid) invalid("A tag name must be 1 to 10 letters, digits or underscores.", "Tag: " + definition.name);
+  if (!MdxBuilder::isTagName(name)) invalid("A tag name must be 1 to 10 letters, digits or underscores.", "Tag: " + definition.name);
   // dBASE keeps tag names in capitals and finds them without regard to case.
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return name;
@@ -116,6 +113,12 @@ Tree layTree(std::uint32_t firstPage, const std::vector<std::uint32_t>& order, c
 }
 
 }  // namespace
+
+bool MdxBuilder::isTagName(std::string_view name) {
+  return !name.empty() && name.size() <= 10 && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
 
 MdxBuilder::MdxBuilder(std::string tableBaseName, std::uint8_t languageDriver, RecordSource& records, int level)
     : tableBaseName_(std::move(tableBaseName)), languageDriver_(languageDriver), records_(records), level_(level) {}

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "RecordSource.h"
@@ -18,6 +19,10 @@ namespace dbf::detail {
 class MdxBuilder {
  public:
   static constexpr std::uint16_t kBlockPages = 2;  // 1024-byte blocks, what dBASE writes
+
+  // True iff name is one write() takes: 1 to 10 letters, digits or
+  // underscores (it writes them in capitals).
+  static bool isTagName(std::string_view name);
 
   // REQUIRES: records outlives the builder. level: the table's, 4 or 7.
   MdxBuilder(std::string tableBaseName, std::uint8_t languageDriver, RecordSource& records, int level = 4);

@@ -1,12 +1,11 @@
 #include "MdxDefinitions.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string>
 
 #include "BlockCache.h"
 #include "LittleEndian.h"
+#include "MdxBuilder.h"
 #include "MdxReader.h"
 #include "TagKey.h"
 #include "engine/EngineError.h"
@@ -53,10 +52,7 @@ std::vector<TagDefinition> MdxDefinitions::read(const File& index, const Layout&
     const std::string tagName = "Tag " + tag.name;
     // A name the rebuild cannot write back would stop it after these
     // definitions were taken as the index's own, with no way to give others.
-    const bool writable = tag.name.size() <= 10 && std::all_of(tag.name.begin(), tag.name.end(), [](char c) {
-      return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-    });
-    if (!writable)
+    if (!MdxBuilder::isTagName(tag.name))
       throw corrupt(tagName + ": its name cannot be written back (a tag name is 1 to 10 letters, digits or "
                               "underscores).");
     for (const TagDefinition& earlier : out) {
