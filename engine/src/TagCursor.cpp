@@ -264,6 +264,13 @@ bool TagCursor::settleBackward() {
   }
 }
 
+bool TagCursor::settleLast() {
+  reset();
+  path_.clear();
+  descendEdge(reader_.tag(tag_).rootPage, Edge::Last);
+  return settleBackward();
+}
+
 bool TagCursor::stepForward() {
   ++path_.back().index;
   return settleForward();
@@ -520,10 +527,7 @@ bool TagCursor::prior() {
         found = stepBackward() && findVisible(kBackward);
         break;
       case Relocation::None:
-        reset();
-        path_.clear();
-        descendEdge(reader_.tag(tag_).rootPage, Edge::Last);
-        found = settleBackward() && findVisible(kBackward);
+        found = settleLast() && findVisible(kBackward);
         break;
     }
     if (found) {
@@ -647,10 +651,7 @@ long TagCursor::skip(long n) {
             onEntry = false;
             break;
           }
-          reset();
-          path_.clear();
-          descendEdge(reader_.tag(tag_).rootPage, Edge::Last);
-          onEntry = settleBackward();
+          onEntry = settleLast();
           countCurrent = true;
           break;
       }
@@ -702,15 +703,7 @@ std::optional<KeyCodec::ZeroOrder> TagCursor::storedZeroOrder() {
   };
   if (!firstOfRank(1) || rank(key_) != 1) return done(std::nullopt);
   const bool firstIsZero = KeyCodec::isNumericZero(key_);
-  bool found = false;
-  if (firstOfRank(2)) {
-    found = stepBackward();
-  } else {
-    reset();
-    path_.clear();
-    descendEdge(t.rootPage, Edge::Last);
-    found = settleBackward();
-  }
+  const bool found = firstOfRank(2) ? stepBackward() : settleLast();
   if (!found || rank(key_) != 1) return done(std::nullopt);
   const bool lastIsZero = KeyCodec::isNumericZero(key_);
   if (firstIsZero == lastIsZero) return done(std::nullopt);

@@ -163,6 +163,9 @@ class TagCursor final : public CursorImpl {
   // index (an index past the end, or an empty leaf, moves on). False iff none.
   bool settleForward();
   bool settleBackward();
+  // A new walk from the root down its last edge, settled on the tree's last
+  // entry; false iff the tree holds none.
+  bool settleLast();
   bool stepForward();
   bool stepBackward();
   // The walk enters page; throws CorruptIndex when it did before in this
