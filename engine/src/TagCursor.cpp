@@ -145,6 +145,11 @@ bool TagCursor::landed(bool found, Hold how, long passed) {
 
 const std::uint8_t* TagCursor::copyAt(std::size_t level) const { return copies_.data() + level * blockBytes_; }
 
+std::uint32_t TagCursor::childOf(std::size_t level) const {
+  const MdxTag& t = reader_.tag(tag_);
+  return MdxNode(copyAt(level), path_[level].page, t.itemLength, t.keyLength).pointer(path_[level].index);
+}
+
 std::uint32_t TagCursor::leafRecno(std::uint32_t i) const {
   return MdxNode::load32(leafCopy() + MdxNode::kItemsOffset + std::size_t{i} * reader_.tag(tag_).itemLength);
 }
@@ -158,7 +163,6 @@ MdxNode TagCursor::nodeAt(std::uint32_t page) { return reader_.node(tag_, page);
 template <typename Pick>
 void TagCursor::descend(std::uint32_t page, Pick pick) {
   const std::string& name = reader_.tags()[tag_].name;
-  const MdxTag& t = reader_.tag(tag_);
   for (;;) {
     if (path_.size() >= MdxReader::kMaxDepth)
       reader_.corrupt("Tag " + name + ": the tree is deeper than " + std::to_string(MdxReader::kMaxDepth) +
@@ -180,7 +184,7 @@ void TagCursor::descend(std::uint32_t page, Pick pick) {
       ++leavesEntered_;
       return;
     }
-    page = MdxNode(copy, page, t.itemLength, t.keyLength).pointer(index);
+    page = childOf(path_.size() - 1);
   }
 }
 
@@ -225,7 +229,6 @@ void TagCursor::reset() {
 
 bool TagCursor::settleForward() {
   turn(kForward);
-  const MdxTag& t = reader_.tag(tag_);
   for (;;) {
     const Level& leaf = path_.back();
     if (leaf.index < leaf.count) {
@@ -239,14 +242,13 @@ bool TagCursor::settleForward() {
     ++up.index;
     // The parent's copy is the file's node: the path was read or checked
     // again under the lock this move holds.
-    const std::uint32_t child = MdxNode(copyAt(path_.size() - 1), up.page, t.itemLength, t.keyLength).pointer(up.index);
+    const std::uint32_t child = childOf(path_.size() - 1);
     descendEdge(child, Edge::First);
   }
 }
 
 bool TagCursor::settleBackward() {
   turn(kBackward);
-  const MdxTag& t = reader_.tag(tag_);
   for (;;) {
     Level& leaf = path_.back();
     if (leaf.count > 0) {
@@ -259,7 +261,7 @@ bool TagCursor::settleBackward() {
     if (path_.empty()) return false;
     Level& up = path_.back();
     --up.index;
-    const std::uint32_t child = MdxNode(copyAt(path_.size() - 1), up.page, t.itemLength, t.keyLength).pointer(up.index);
+    const std::uint32_t child = childOf(path_.size() - 1);
     descendEdge(child, Edge::Last);
   }
 }

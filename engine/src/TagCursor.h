@@ -147,6 +147,8 @@ class TagCursor final : public CursorImpl {
   // The copy of the node at path_ level i, and of the leaf.
   const std::uint8_t* copyAt(std::size_t level) const;
   const std::uint8_t* leafCopy() const { return copyAt(path_.size() - 1); }
+  // The child that path_ level i's index names in that level's copy.
+  std::uint32_t childOf(std::size_t level) const;
   // The recno at index i of the copied leaf.
   std::uint32_t leafRecno(std::uint32_t i) const;
   // True iff recno lies in the table as last counted (else loadEntry
