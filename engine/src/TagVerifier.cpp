@@ -158,17 +158,16 @@ bool TagVerifier::walk(std::size_t tag, std::uint32_t page, std::size_t depth, s
 void TagVerifier::leafEntry(std::size_t tag, std::uint32_t page, std::uint32_t recno, std::string_view key,
                             std::string_view low, std::string_view high) {
   const MdxTag& t = reader_.tag(tag);
-  const auto order = [&](std::string_view a, std::string_view b) { return t.order(a, b); };
   const std::string where = " (leaf at page " + std::to_string(page) + ")";
   ++entries_;
   if (hasPrevious_) {
-    const int c = order(previous_, key);
+    const int c = t.order(previous_, key);
     if (c > 0) report(tag, "keys out of order" + where + ".");
     else if (c == 0 && t.unique) report(tag, "the unique tag holds a key twice" + where + ".");
   }
   previous_.assign(key);
   hasPrevious_ = true;
-  if ((!low.empty() && order(key, low) < 0) || (!high.empty() && order(key, high) > 0))
+  if ((!low.empty() && t.order(key, low) < 0) || (!high.empty() && t.order(key, high) > 0))
     report(tag, "a key lies outside the bounds its parent gives" + where + ".");
   if (t.unique) uniqueKeys_.append(key);
   if (recno == 0 || recno >= seen_.size()) {
