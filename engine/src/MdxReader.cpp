@@ -87,8 +87,7 @@ std::uint32_t MdxReader::freePage() const noexcept { return MdxNode::load32(head
 void MdxReader::takeTagHead(std::size_t tag, const std::uint8_t* th) {
   MdxTag& t = tags_[tag];
   const std::uint32_t root = MdxNode::load32(th + kRootAt);
-  if (root != t.rootPage &&
-      (root < kFirstBlockPage || (root - kFirstBlockPage) % blockPages_ != 0 || !holds(root, blockPages_)))
+  if (root != t.rootPage && (!startsBlock(root) || !holds(root, blockPages_)))
     corrupt("Tag " + infos_[tag].name + ": its root " + pageText(root) + " lies outside the file.");
   t.rootPage = root;
   t.hasKeys = th[kHasKeysAt] != 0;
@@ -178,8 +177,7 @@ void MdxReader::readTag(std::size_t slot, const std::uint8_t* entry) {
   MdxTag tag;
   tag.headerPage = MdxNode::load32(entry);
   const std::uint32_t headerPages = static_cast<std::uint32_t>(kTagHeaderBytes / BlockCache::kPageBytes);
-  if (tag.headerPage < kFirstBlockPage || (tag.headerPage - kFirstBlockPage) % blockPages_ != 0 ||
-      tag.headerPage > pageBound() || pageBound() - tag.headerPage < headerPages)
+  if (!startsBlock(tag.headerPage) || tag.headerPage > pageBound() || pageBound() - tag.headerPage < headerPages)
     corrupt(tagName + ": its header " + pageText(tag.headerPage) + " lies outside the file.");
   std::vector<std::uint8_t> head(kTagHeaderBytes);
   if (file_.readAt(std::uint64_t{tag.headerPage} * BlockCache::kPageBytes, head.data(), head.size()) != head.size())
@@ -211,8 +209,7 @@ void MdxReader::readTag(std::size_t slot, const std::uint8_t* entry) {
   if (tag.maxKeys != maxKeys)
     corrupt(tagName + ": " + std::to_string(tag.maxKeys) + " keys per node do not agree with item length " +
             std::to_string(tag.itemLength) + " (" + std::to_string(maxKeys) + " fit).");
-  if (tag.rootPage < kFirstBlockPage || (tag.rootPage - kFirstBlockPage) % blockPages_ != 0 ||
-      tag.rootPage > pageBound() || pageBound() - tag.rootPage < blockPages_)
+  if (!startsBlock(tag.rootPage) || tag.rootPage > pageBound() || pageBound() - tag.rootPage < blockPages_)
     corrupt(tagName + ": its root " + pageText(tag.rootPage) + " lies outside the file.");
 
   const auto text = [&](std::size_t at, const char* what) {
@@ -256,7 +253,7 @@ bool MdxReader::holds(std::uint32_t page, std::uint32_t pages) {
 MdxNode MdxReader::node(std::size_t tagIndex, std::uint32_t page) {
   const MdxTag& t = tags_[tagIndex];
   const auto where = [&] { return "Tag " + infos_[tagIndex].name + ": the node at " + pageText(page); };
-  if (page < kFirstBlockPage || (page - kFirstBlockPage) % blockPages_ != 0)
+  if (!startsBlock(page))
     corrupt(where() + " does not start a block.");
   if (!holds(page, blockPages_)) corrupt(where() + " lies outside the file.");
   const std::uint8_t* block = cache_.read(std::uint64_t{page} * BlockCache::kPageBytes, blockBytes());
@@ -330,8 +327,7 @@ void MdxReader::learnBlocks() {
     infos_[i].orderUsable = walk.ordered;
   }
   for (std::uint32_t page = freePage(); page != 0;) {
-    if (page < kFirstBlockPage || (page - kFirstBlockPage) % blockPages_ != 0 || page > pageBound() ||
-        pageBound() - page < blockPages_)
+    if (!startsBlock(page) || page > pageBound() || pageBound() - page < blockPages_)
       corrupt("The index's free chain leads to " + pageText(page) + ", outside the file.");
     const LiveBlocks::Owner owner = live_.owner(page);
     if (owner == LiveBlocks::kFree) corrupt("The index's free chain runs in a cycle through " + pageText(page) + ".");

@@ -93,6 +93,11 @@ class MdxReader final : public MdxFile {
   const MdxTag& tag(std::size_t i) const { return tags_[i]; }
   std::uint16_t blockPages() const noexcept { return blockPages_; }
   std::size_t blockBytes() const noexcept { return std::size_t{blockPages_} * BlockCache::kPageBytes; }
+  // True iff page is where a block may start: at or after the first block
+  // page, on a block boundary (in the file or not).
+  bool startsBlock(std::uint32_t page) const noexcept {
+    return page >= kFirstBlockPage && (page - kFirstBlockPage) % blockPages_ == 0;
+  }
   // Pages that may hold blocks: the header's page count or the file's size,
   // the smaller.
   std::uint32_t pageBound();

@@ -86,8 +86,7 @@ bool MdxUpdate::relearn() {
 
 void MdxUpdate::expectOwner(std::size_t tag, std::uint32_t page) {
   LiveBlocks& live = reader_.liveBlocks();
-  if (page < MdxReader::kFirstBlockPage || (page - MdxReader::kFirstBlockPage) % reader_.blockPages() != 0)
-    return;  // node() refuses it
+  if (!reader_.startsBlock(page)) return;  // node() refuses it
   const LiveBlocks::Owner mine = LiveBlocks::tree(tag);
   LiveBlocks::Owner owner = live.owner(page);
   if (owner == mine) return;
@@ -136,8 +135,7 @@ std::uint32_t MdxUpdate::allocate(std::size_t tag) {
     // pageBound() counts the pages our own update appended only once applied,
     // so a block freed and taken again in one update is looked up here first.
     const std::uint32_t count = MdxNode::load32(h + MdxReader::kPageCountAt);
-    if (free < MdxReader::kFirstBlockPage || (free - MdxReader::kFirstBlockPage) % blockPages != 0 ||
-        free > count - blockPages)
+    if (!reader_.startsBlock(free) || free > count - blockPages)
       damaged(tag, "the free chain leads to page " + std::to_string(free) + ", outside the file.");
     // A chain into a block that is still in use would have the new node
     // overwrite it: a tag header, a root, or a node this update is changing.

@@ -51,8 +51,7 @@ void TagVerifier::report(std::size_t tag, const std::string& sentence) {
 }
 
 bool TagVerifier::claim(std::uint32_t page, const std::string& what) {
-  if (page < MdxReader::kFirstBlockPage || (page - MdxReader::kFirstBlockPage) % reader_.blockPages() != 0 ||
-      page >= reader_.pageBound()) {
+  if (!reader_.startsBlock(page) || page >= reader_.pageBound()) {
     report(what + " at page " + std::to_string(page) + " lies outside the file or off a block boundary.");
     return false;
   }
