@@ -345,6 +345,12 @@ void MdxReader::learnBlocks() {
   live_.learnt();
 }
 
+void MdxReader::checkRecordNumber(std::size_t tag, std::uint32_t page, std::uint32_t recno) {
+  if (recno == 0 || (recno > records_.recordCount() && recno > records_.refreshCount()))
+    corrupt("Tag " + infos_[tag].name + ": the leaf at " + pageText(page) + " holds record number " +
+            std::to_string(recno) + ", outside the table (1.." + std::to_string(records_.recordCount()) + ").");
+}
+
 void MdxReader::learnTree(std::size_t tag, std::uint32_t page, std::size_t depth, std::string_view low,
                           std::string_view high, TreeWalk& walk) {
   const MdxTag& t = tags_[tag];
@@ -368,9 +374,7 @@ void MdxReader::learnTree(std::size_t tag, std::uint32_t page, std::size_t depth
   if (n.isLeaf()) {
     for (std::uint32_t i = 0; i < n.keyCount(); ++i) {
       const std::uint32_t recno = n.pointer(i);
-      if (recno == 0 || (recno > records_.recordCount() && recno > records_.refreshCount()))
-        corrupt("Tag " + name + ": the leaf at " + pageText(page) + " holds record number " + std::to_string(recno) +
-                ", outside the table (1.." + std::to_string(records_.recordCount()) + ").");
+      checkRecordNumber(tag, page, recno);
       if (recno >= walk.filed.size()) walk.filed.resize(std::size_t{recno} + 1, false);
       if (walk.filed[recno])
         corrupt("Tag " + name + ": record " + std::to_string(recno) + " is filed twice (again in the leaf at " +

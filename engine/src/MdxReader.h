@@ -134,6 +134,10 @@ class MdxReader final : public MdxFile {
   // Reads the n bytes at offset through the block cache; nullptr iff they
   // do not lie in the file. Valid as node()'s view.
   const std::uint8_t* bytesAt(std::uint64_t offset, std::size_t n) { return cache_.read(offset, n); }
+  // Throws CorruptIndex naming tag and the leaf at page unless recno is a
+  // record of the table (its count read again before refusing: another
+  // program may have appended the record since).
+  void checkRecordNumber(std::size_t tag, std::uint32_t page, std::uint32_t recno);
   std::uint64_t fileSize() const noexcept { return cache_.size(); }
   // The node of tag at page, checked: inside the file, on a block boundary,
   // no more keys than fit. The view is valid until the next call on this reader.

@@ -294,11 +294,7 @@ void TagCursor::loadEntry() {
   const MdxTag& t = reader_.tag(tag_);
   const MdxNode n(leafCopy(), leaf.page, t.itemLength, t.keyLength);
   const std::uint32_t recno = n.pointer(leaf.index);
-  RecordSource& records = reader_.records();
-  if (recno == 0 || (recno > records.recordCount() && recno > records.refreshCount()))
-    reader_.corrupt("Tag " + reader_.tags()[tag_].name + ": the leaf at page " + std::to_string(leaf.page) +
-                    " holds record number " + std::to_string(recno) + ", outside the table (1.." +
-                    std::to_string(records.recordCount()) + ").");
+  reader_.checkRecordNumber(tag_, leaf.page, recno);
   key_.assign(n.key(leaf.index));
   recno_ = recno;
   positioned_ = true;
