@@ -619,30 +619,14 @@ bool Table::changedSince(ChangeMark& mark) {
   // holding them shared also keeps the marks from being read half written.
   // No lock of ours is held between table calls, so they are taken on the
   // descriptors directly, and only if free: a poll never waits.
-  class Shared {
-   public:
-    Shared(File* file, std::uint64_t offset) : file_(file), offset_(offset) {
-      if (file_ && !file_->tryLock(offset_, 1, File::LockKind::Shared)) file_ = nullptr;
-    }
-    ~Shared() {
-      if (!file_) return;
-      try {
-        file_->unlock(offset_, 1);
-      } catch (...) {
-        // freed with the descriptor at the latest
-      }
-    }
-    Shared(const Shared&) = delete;
-    Shared& operator=(const Shared&) = delete;
-    bool held() const noexcept { return file_ != nullptr; }
-
-   private:
-    File* file_;
-    std::uint64_t offset_;
-  };
   const bool lockFirst = m.network && !m.exclusive;
-  const Shared header(lockFirst ? &m.dbf->file() : nullptr, detail::lock::header);
-  const Shared index(lockFirst && header.held() && m.mdx ? &m.mdx->file() : nullptr, detail::lock::index);
+  TableLocks::Scoped header;
+  TableLocks::Scoped index;
+  if (lockFirst) {
+    header = TableLocks::Scoped::tryTake(m.dbf->file(), detail::lock::header, File::LockKind::Shared);
+    if (header.held() && m.mdx)
+      index = TableLocks::Scoped::tryTake(m.mdx->file(), detail::lock::index, File::LockKind::Shared);
+  }
   m.checkFiles();
   if (lockFirst && (!header.held() || (m.mdx && !index.held()))) return true;  // a post is under way
 
