@@ -25,6 +25,7 @@
 #include "src/LittleEndian.h"
 #include "src/LockOffsets.h"
 #include "src/MdxFile.h"
+#include "src/MdxReader.h"
 #include "src/PhysicalCursor.h"
 #include "src/TableLocks.h"
 
@@ -68,22 +69,23 @@ std::unique_ptr<detail::FileWatch> watchTable(detail::DbfFile& dbf) {
 // moves or cuts.
 std::unique_ptr<detail::FileWatch> watchIndex(File& mdx, std::uint64_t& minimum) {
   using Range = detail::FileWatch::Range;
-  constexpr std::size_t kTagTableAt = 544;
-  constexpr std::size_t kEntryBytes = 32;
-  constexpr std::size_t kPageBytes = 512;
-  constexpr std::size_t kTagHeaderBytes = 1024;
-  std::uint8_t head[2048] = {};
+  using detail::MdxReader;
+  std::uint8_t head[MdxReader::kHeaderBytes] = {};
   mdx.readAt(0, head, sizeof head);  // opening checked that it is all there
-  const std::size_t tags = std::min<std::size_t>(detail::le::load16(head + 28), (sizeof head - kTagTableAt) / kEntryBytes);
+  const std::size_t tags = std::min<std::size_t>(detail::le::load16(head + 28),
+                                                 (sizeof head - MdxReader::kTagTableOffset) / MdxReader::kTagEntryBytes);
   std::vector<Range> marks{{0, 48}};
   minimum = sizeof head;
   for (std::size_t i = 0; i < tags; ++i) {
-    const std::uint64_t at = std::uint64_t{detail::le::load32(head + kTagTableAt + i * kEntryBytes)} * kPageBytes;
+    const std::uint64_t at =
+        std::uint64_t{detail::le::load32(head + MdxReader::kTagTableOffset + i * MdxReader::kTagEntryBytes)} *
+        detail::BlockCache::kPageBytes;
     marks.push_back({at, 248});
-    minimum = std::max<std::uint64_t>(minimum, at + kTagHeaderBytes);
+    minimum = std::max<std::uint64_t>(minimum, at + MdxReader::kTagHeaderBytes);
   }
   return std::make_unique<detail::FileWatch>(
-      mdx, "index", std::vector<Range>{{4, 26}, {kTagTableAt, tags * kEntryBytes}}, std::move(marks));
+      mdx, "index", std::vector<Range>{{4, 26}, {MdxReader::kTagTableOffset, tags * MdxReader::kTagEntryBytes}},
+      std::move(marks));
 }
 
 }  // namespace
