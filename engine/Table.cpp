@@ -1,7 +1,5 @@
 #include "engine/Table.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
