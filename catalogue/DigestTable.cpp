@@ -84,6 +84,13 @@ struct DigestTable::Impl {
     lockedRecno = 0;
   }
 
+  // Row `recno` was deleted by another program since it was shown: an edit
+  // and a post refuse it in the same words.
+  dbf::EngineError rowDeleted(std::uint32_t recno) const {
+    return dbf::EngineError(dbf::ErrorCode::RecordNotFound, "Record/Key deleted.",
+                            {"Table: " + table->path(), "Record: " + std::to_string(recno)});
+  }
+
   DigestEntry entryOf(const dbf::Record& record) const {
     DigestEntry entry;
     for (std::size_t i = 0; i < kDigestFieldCount; ++i) entry.values[i] = record.value(column[i]);
@@ -312,10 +319,7 @@ void DigestTable::edit() {
     // Another program deleted the row since it was shown. A post would
     // rewrite a deleted record, and the user's changes would vanish with it
     // while the post reported success.
-    if (fresh->isDeleted()) {
-      throw dbf::EngineError(dbf::ErrorCode::RecordNotFound, "Record/Key deleted.",
-                             {"Table: " + impl_->table->path(), "Record: " + std::to_string(recno)});
-    }
+    if (fresh->isDeleted()) throw impl_->rowDeleted(recno);
   } catch (...) {
     try {
       impl_->table->unlockRecord(recno);
@@ -352,10 +356,7 @@ void DigestTable::post() {
     engineCall([&] {
       // A program that keeps no row locks may have deleted the row since the
       // edit began: the rewrite would bring it back with the user's changes.
-      if (impl.table->readRecord(recno).isDeleted()) {
-        throw dbf::EngineError(dbf::ErrorCode::RecordNotFound, "Record/Key deleted.",
-                               {"Table: " + impl.table->path(), "Record: " + std::to_string(recno)});
-      }
+      if (impl.table->readRecord(recno).isDeleted()) throw impl.rowDeleted(recno);
       impl.table->rewrite(recno, *impl.pending);
     });
     impl.releaseLock();
