@@ -278,11 +278,7 @@ void DigestTable::insert() {
   if (impl_->lost) throwLost();
   impl_->pending = impl_->table->blankRecord();
   impl_->pendingAfterLast = false;
-  modified_ = false;
-  ++changeSerial_;
-  state_ = DigestState::Insert;
-  for (DigestSource* s : sources_) s->notifyState(state_);
-  for (DigestSource* s : sources_) s->notifyRows();
+  switchTo(DigestState::Insert);
 }
 
 void DigestTable::append() {
@@ -294,11 +290,7 @@ void DigestTable::append() {
   engineCall([&] { impl_->refreshCurrent(); });
   impl_->pending = impl_->table->blankRecord();
   impl_->pendingAfterLast = true;
-  modified_ = false;
-  ++changeSerial_;
-  state_ = DigestState::Insert;
-  for (DigestSource* s : sources_) s->notifyState(state_);
-  for (DigestSource* s : sources_) s->notifyRows();
+  switchTo(DigestState::Insert);
 }
 
 void DigestTable::edit() {
@@ -331,11 +323,7 @@ void DigestTable::edit() {
   impl_->pending = std::move(fresh);
   impl_->pendingAfterLast = false;
   impl_->lockedRecno = recno;
-  modified_ = false;
-  ++changeSerial_;
-  state_ = DigestState::Edit;
-  for (DigestSource* s : sources_) s->notifyState(state_);
-  for (DigestSource* s : sources_) s->notifyRows();
+  switchTo(DigestState::Edit);
 }
 
 void DigestTable::post() {
@@ -425,9 +413,13 @@ void DigestTable::deleteRecord() {
 void DigestTable::backToBrowse() {
   impl_->pending.reset();
   impl_->pendingAfterLast = false;
+  switchTo(DigestState::Browse);
+}
+
+void DigestTable::switchTo(DigestState state) {
   modified_ = false;
   ++changeSerial_;
-  state_ = DigestState::Browse;
+  state_ = state;
   for (DigestSource* s : sources_) s->notifyState(state_);
   for (DigestSource* s : sources_) s->notifyRows();
 }
