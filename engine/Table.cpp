@@ -1,7 +1,5 @@
 #include "engine/Table.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -25,6 +23,7 @@
 #include "src/LittleEndian.h"
 #include "src/LockOffsets.h"
 #include "src/MdxFile.h"
+#include "src/MdxReader.h"
 #include "src/PhysicalCursor.h"
 #include "src/TableLocks.h"
 
@@ -68,22 +67,23 @@ std::unique_ptr<detail::FileWatch> watchTable(detail::DbfFile& dbf) {
 // moves or cuts.
 std::unique_ptr<detail::FileWatch> watchIndex(File& mdx, std::uint64_t& minimum) {
   using Range = detail::FileWatch::Range;
-  constexpr std::size_t kTagTableAt = 544;
-  constexpr std::size_t kEntryBytes = 32;
-  constexpr std::size_t kPageBytes = 512;
-  constexpr std::size_t kTagHeaderBytes = 1024;
-  std::uint8_t head[2048] = {};
+  using detail::MdxReader;
+  std::uint8_t head[MdxReader::kHeaderBytes] = {};
   mdx.readAt(0, head, sizeof head);  // opening checked that it is all there
-  const std::size_t tags = std::min<std::size_t>(detail::le::load16(head + 28), (sizeof head - kTagTableAt) / kEntryBytes);
+  const std::size_t tags = std::min<std::size_t>(detail::le::load16(head + 28),
+                                                 (sizeof head - MdxReader::kTagTableOffset) / MdxReader::kTagEntryBytes);
   std::vector<Range> marks{{0, 48}};
   minimum = sizeof head;
   for (std::size_t i = 0; i < tags; ++i) {
-    const std::uint64_t at = std::uint64_t{detail::le::load32(head + kTagTableAt + i * kEntryBytes)} * kPageBytes;
+    const std::uint64_t at =
+        std::uint64_t{detail::le::load32(head + MdxReader::kTagTableOffset + i * MdxReader::kTagEntryBytes)} *
+        detail::BlockCache::kPageBytes;
     marks.push_back({at, 248});
-    minimum = std::max<std::uint64_t>(minimum, at + kTagHeaderBytes);
+    minimum = std::max<std::uint64_t>(minimum, at + MdxReader::kTagHeaderBytes);
   }
   return std::make_unique<detail::FileWatch>(
-      mdx, "index", std::vector<Range>{{4, 26}, {kTagTableAt, tags * kEntryBytes}}, std::move(marks));
+      mdx, "index", std::vector<Range>{{4, 26}, {MdxReader::kTagTableOffset, tags * MdxReader::kTagEntryBytes}},
+      std::move(marks));
 }
 
 }  // namespace
@@ -619,30 +619,14 @@ bool Table::changedSince(ChangeMark& mark) {
   // holding them shared also keeps the marks from being read half written.
   // No lock of ours is held between table calls, so they are taken on the
   // descriptors directly, and only if free: a poll never waits.
-  class Shared {
-   public:
-    Shared(File* file, std::uint64_t offset) : file_(file), offset_(offset) {
-      if (file_ && !file_->tryLock(offset_, 1, File::LockKind::Shared)) file_ = nullptr;
-    }
-    ~Shared() {
-      if (!file_) return;
-      try {
-        file_->unlock(offset_, 1);
-      } catch (...) {
-        // freed with the descriptor at the latest
-      }
-    }
-    Shared(const Shared&) = delete;
-    Shared& operator=(const Shared&) = delete;
-    bool held() const noexcept { return file_ != nullptr; }
-
-   private:
-    File* file_;
-    std::uint64_t offset_;
-  };
   const bool lockFirst = m.network && !m.exclusive;
-  const Shared header(lockFirst ? &m.dbf->file() : nullptr, detail::lock::header);
-  const Shared index(lockFirst && header.held() && m.mdx ? &m.mdx->file() : nullptr, detail::lock::index);
+  TableLocks::Scoped header;
+  TableLocks::Scoped index;
+  if (lockFirst) {
+    header = TableLocks::Scoped::tryTake(m.dbf->file(), detail::lock::header, File::LockKind::Shared);
+    if (header.held() && m.mdx)
+      index = TableLocks::Scoped::tryTake(m.mdx->file(), detail::lock::index, File::LockKind::Shared);
+  }
   m.checkFiles();
   if (lockFirst && (!header.held() || (m.mdx && !index.held()))) return true;  // a post is under way
 

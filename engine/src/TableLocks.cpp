@@ -58,6 +58,15 @@ TableLocks::Scoped::Scoped(File& file, std::uint64_t offset, File::LockKind kind
   offset_ = offset;
 }
 
+TableLocks::Scoped TableLocks::Scoped::tryTake(File& file, std::uint64_t offset, File::LockKind kind) {
+  Scoped taken;
+  if (file.tryLock(offset, 1, kind)) {
+    taken.file_ = &file;
+    taken.offset_ = offset;
+  }
+  return taken;
+}
+
 TableLocks::Scoped::~Scoped() {
   if (!file_) return;
   try {

@@ -67,11 +67,15 @@ class TableLocks {
    public:
     Scoped() = default;
     Scoped(File& file, std::uint64_t offset, File::LockKind kind, ErrorCode code, const char* text);
+    // The lock at offset if no other description holds a conflicting one
+    // now, else none (held() false). Never waits.
+    static Scoped tryTake(File& file, std::uint64_t offset, File::LockKind kind);
     ~Scoped();
     Scoped(Scoped&& other) noexcept;
     Scoped& operator=(Scoped&& other) noexcept;
     Scoped(const Scoped&) = delete;
     Scoped& operator=(const Scoped&) = delete;
+    bool held() const noexcept { return file_ != nullptr; }
 
    private:
     File* file_ = nullptr;
