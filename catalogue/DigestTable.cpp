@@ -84,6 +84,13 @@ struct DigestTable::Impl {
     lockedRecno = 0;
   }
 
+  // Row `recno` was deleted by another program since it was shown: an edit
+  // and a post refuse it in the same words.
+  dbf::EngineError rowDeleted(std::uint32_t recno) const {
+    return dbf::EngineError(dbf::ErrorCode::RecordNotFound, "Record/Key deleted.",
+                            {"Table: " + table->path(), "Record: " + std::to_string(recno)});
+  }
+
   DigestEntry entryOf(const dbf::Record& record) const {
     DigestEntry entry;
     for (std::size_t i = 0; i < kDigestFieldCount; ++i) entry.values[i] = record.value(column[i]);
@@ -271,11 +278,7 @@ void DigestTable::insert() {
   if (impl_->lost) throwLost();
   impl_->pending = impl_->table->blankRecord();
   impl_->pendingAfterLast = false;
-  modified_ = false;
-  ++changeSerial_;
-  state_ = DigestState::Insert;
-  for (DigestSource* s : sources_) s->notifyState(state_);
-  for (DigestSource* s : sources_) s->notifyRows();
+  switchTo(DigestState::Insert);
 }
 
 void DigestTable::append() {
@@ -287,11 +290,7 @@ void DigestTable::append() {
   engineCall([&] { impl_->refreshCurrent(); });
   impl_->pending = impl_->table->blankRecord();
   impl_->pendingAfterLast = true;
-  modified_ = false;
-  ++changeSerial_;
-  state_ = DigestState::Insert;
-  for (DigestSource* s : sources_) s->notifyState(state_);
-  for (DigestSource* s : sources_) s->notifyRows();
+  switchTo(DigestState::Insert);
 }
 
 void DigestTable::edit() {
@@ -312,10 +311,7 @@ void DigestTable::edit() {
     // Another program deleted the row since it was shown. A post would
     // rewrite a deleted record, and the user's changes would vanish with it
     // while the post reported success.
-    if (fresh->isDeleted()) {
-      throw dbf::EngineError(dbf::ErrorCode::RecordNotFound, "Record/Key deleted.",
-                             {"Table: " + impl_->table->path(), "Record: " + std::to_string(recno)});
-    }
+    if (fresh->isDeleted()) throw impl_->rowDeleted(recno);
   } catch (...) {
     try {
       impl_->table->unlockRecord(recno);
@@ -327,11 +323,7 @@ void DigestTable::edit() {
   impl_->pending = std::move(fresh);
   impl_->pendingAfterLast = false;
   impl_->lockedRecno = recno;
-  modified_ = false;
-  ++changeSerial_;
-  state_ = DigestState::Edit;
-  for (DigestSource* s : sources_) s->notifyState(state_);
-  for (DigestSource* s : sources_) s->notifyRows();
+  switchTo(DigestState::Edit);
 }
 
 void DigestTable::post() {
@@ -352,10 +344,7 @@ void DigestTable::post() {
     engineCall([&] {
       // A program that keeps no row locks may have deleted the row since the
       // edit began: the rewrite would bring it back with the user's changes.
-      if (impl.table->readRecord(recno).isDeleted()) {
-        throw dbf::EngineError(dbf::ErrorCode::RecordNotFound, "Record/Key deleted.",
-                               {"Table: " + impl.table->path(), "Record: " + std::to_string(recno)});
-      }
+      if (impl.table->readRecord(recno).isDeleted()) throw impl.rowDeleted(recno);
       impl.table->rewrite(recno, *impl.pending);
     });
     impl.releaseLock();
@@ -424,9 +413,13 @@ void DigestTable::deleteRecord() {
 void DigestTable::backToBrowse() {
   impl_->pending.reset();
   impl_->pendingAfterLast = false;
+  switchTo(DigestState::Browse);
+}
+
+void DigestTable::switchTo(DigestState state) {
   modified_ = false;
   ++changeSerial_;
-  state_ = DigestState::Browse;
+  state_ = state;
   for (DigestSource* s : sources_) s->notifyState(state_);
   for (DigestSource* s : sources_) s->notifyRows();
 }

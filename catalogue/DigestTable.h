@@ -287,6 +287,10 @@ class DigestTable {
   // The pending row is gone (posted, cancelled or deleted): browse, and every
   // data source told of the state and the rows.
   void backToBrowse();
+  // A pending row has begun (Insert, Edit) or ended (Browse): the modified
+  // mark cleared, the change serial moved on, then every data source told of
+  // the state and the rows.
+  void switchTo(DigestState state);
   // Runs call(); an engine error saying the file was lost marks the table
   // lost (the sources told) before it goes on to the caller.
   template <class F>

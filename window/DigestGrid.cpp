@@ -730,8 +730,7 @@ void DigestGrid::focusMoved(QWidget* old, QWidget* now) {
     return;
   }
   try {
-    writeEditor();
-    closeCellEditor();
+    leaveEditor();
     DigestTable& t = *table();
     if (t.state() == DigestState::Insert && !t.isModified()) {
       t.cancel();  // a new row into which nothing was typed does not outlive the visit

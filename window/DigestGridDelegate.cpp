@@ -1,6 +1,5 @@
 #include "window/DigestGridDelegate.h"
 
-#include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>

@@ -216,7 +216,7 @@ bool MaskEdit::takesPaste(const QString& text) const {
 bool MaskEdit::checkInvariants() const {
   const auto isDigitOr = [](const QString& s, QChar other) {
     for (QChar c : s) {
-      if (c != other && (c < u'0' || c > u'9')) return false;
+      if (c != other && !isAsciiDigit(c)) return false;
     }
     return true;
   };
