@@ -14,10 +14,15 @@
 // not grow with the table. A walk in another order (Order::Scattered: a
 // cursor's fast run of steps in a tag's order) reads its batches (readMany)
 // sorted by place in the file, records that lie close together in one
-// positioned read, and shares a batch of many reads with a few helper
-// threads (ReadPool), started at the walk's first such batch and stopped
-// when the last scattered Walk ends; a batch of few reads, or one the
-// system refuses every thread for, is read on the caller's thread.
+// positioned read, and shares a batch of 16 reads or more with a few
+// helper threads (ReadPool), started at the walk's first such batch and
+// joined when the last scattered Walk ends, each reading through an open
+// file description of its own (the file opened again; the table's own
+// where that fails). A batch of fewer reads (a screenful, a grid's move),
+// any batch outside a walk, and a walk's batches where the system refuses
+// every thread are read on the caller's thread, with no handoff. At ten
+// million rows the helpers bring a walk's reads from about 0.5 µs a record
+// to about 0.2 µs, in a few MB.
 //
 // Invariants after construction:
 //   1. the header length holds the file header, the descriptors and their 0x0D;
@@ -25,7 +30,8 @@
 //   3. the file held at least headerLength + recordCount()·recordLength bytes
 //      when last checked (at open and at every refreshCount);
 //   4. helper threads run only while a scattered Walk is held, and touch
-//      nothing of this object's but readMany's batch, while readMany runs;
+//      nothing of this object's but readMany's batch (its runs, its
+//      outputs, their lane's staging and file) while readMany runs;
 //   5. the window read ahead (records aheadFirst_.., aheadCount_ of them) is
 //      kept only while a file-order Walk is held, and holds records as the
 //      file held them when it was read: the caller of a walk keeps posts out
@@ -41,8 +47,8 @@
 // in the table any more.
 //
 // Thread safety: one thread (the helpers are this object's own business).
-// Not across fork() during a scattered walk: a child reads its batches on
-// its own thread, and leaves the parent's helpers alone (ReadPool.h).
+// A child of fork() during a scattered walk reads its batches on its own
+// thread, and its endWalk leaves the parent's helpers alone (ReadPool.h).
 #pragma once
 
 #include <cstddef>

@@ -1,17 +1,18 @@
 // A few threads that share a batch of reads with the thread that asks for
-// it (DbfFile::readMany under a scattered walk): a positioned read of a
-// record that lies at random in a large file costs about 0.6 µs of system
-// call and page lookup, most of it outside any lock the kernel shares, so K
-// threads serve a batch in about 1/K of one thread's time, in memory that
-// does not grow with the file (where a mapping keeps every page it touched
-// resident).
+// it (DbfFile::readMany under a scattered walk). A positioned read of a
+// record that lies at random in a large file costs 0.5 to 0.9 µs in one
+// thread, most of it waiting on memory (the page cache's tree, the
+// record's bytes), which threads wait on side by side: with six helpers a
+// batch of a leaf's 64 reads takes a quarter of one thread's time, one of
+// 2,048 a fifth (bench_read_many), in memory that does not grow with the
+// file, where a mapping kept every page it touched resident.
 //
 // How a batch runs: the caller posts it, takes a share itself, and returns
 // once every share is read; each thread takes a few reads at a time until
 // none are left, so a thread that the system runs late only takes less. A
 // helper spins a moment after each batch (a walk's next batch comes within
-// microseconds, sooner than a sleeping thread wakes), then sleeps on a
-// futex: idle helpers cost no processor time. The pool is made for a walk
+// tens of microseconds, sooner than a sleeping thread wakes), then sleeps on
+// a futex: idle helpers cost no processor time. The pool is made for a walk
 // and goes with it; its destructor stops and joins the threads.
 //
 // The engine's thread policy (Table.h): threads the system refuses are done
