@@ -216,6 +216,33 @@ TEST(ScatteredReads, AReadThatFailsOnAnyThreadFailsTheCallersBatch) {
   }
 }
 
+// Threads the system refuses are done without: the walk's batches are
+// read by the helpers that started, or on the caller's thread alone.
+TEST(ScatteredReads, AWalkTheSystemRefusesThreadsReadsWithThoseItGets) {
+  TempFolder dir;
+  const Laid laid(dir);
+  for (const unsigned startable : {0U, 1U}) {
+    SCOPED_TRACE("threads the system gives: " + std::to_string(startable));
+    const HelpersForTest asked(3);
+    dbf::detail::ReadPool::startAtMostForTesting(startable);
+    DbfFile table(File(laid.path, File::Mode::ReadOnly), 1252);
+    {
+      RecordSource::Walk walk(table, RecordSource::Order::Scattered);
+      for (unsigned batch = 0; batch < 3; ++batch) {
+        Reads reads(scattered(300, 40 + batch), laid.length);
+        reads.from(table);
+        for (std::size_t i = 0; i < reads.recnos.size(); ++i) {
+          ASSERT_EQ(reads.ok[i], 1);
+          ASSERT_EQ(reads.records[i], laid.record(reads.recnos[i]));
+        }
+      }
+      EXPECT_EQ(table.helpers(), startable);
+    }
+    dbf::detail::ReadPool::startAtMostForTesting(std::nullopt);
+    EXPECT_EQ(dbftest::helpersRunning(), 0U);
+  }
+}
+
 // A child of fork() has none of its parent's helpers: it reads its batches
 // on its own thread, and its walk ends without waiting for them.
 TEST(ScatteredReads, AChildOfForkReadsItsBatchesOnItsOwnThread) {

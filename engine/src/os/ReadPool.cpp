@@ -36,6 +36,8 @@ constexpr std::size_t kPartsPerThread = 2;
 std::atomic<unsigned> forks{0};
 
 std::atomic<unsigned> running{0};
+constexpr unsigned kAsTheSystemHas = ~0U;
+std::atomic<unsigned> startable{kAsTheSystemHas};
 
 void countFork() noexcept { forks.fetch_add(1, std::memory_order_relaxed); }
 
@@ -93,6 +95,8 @@ ReadPool::ReadPool(unsigned helpers) noexcept {
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
   for (unsigned lane = 1; lane <= helpers; ++lane) {
     try {
+      if (lane > startable.load(std::memory_order_relaxed))
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       threads_->emplace_back([this, lane] { serve(lane); });
     } catch (const std::system_error&) {
       break;  // refused: the batches are shared by those that started
@@ -103,6 +107,10 @@ ReadPool::ReadPool(unsigned helpers) noexcept {
 }
 
 unsigned ReadPool::helpersRunning() noexcept { return running.load(); }
+
+void ReadPool::startAtMostForTesting(std::optional<unsigned> threads) noexcept {
+  startable = threads.value_or(kAsTheSystemHas);
+}
 
 ReadPool::~ReadPool() {
   if (!threads_) return;

@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,10 @@ class ReadPool {
   static unsigned helpersFor(unsigned hardware) noexcept;
   // The helpers of every pool of this process, started and not yet joined.
   static unsigned helpersRunning() noexcept;
+  // Test-only, process-wide: each pool made from now on is refused every
+  // thread past its first threads, as a system short of them refuses
+  // (std::system_error); nullopt: as the system has them.
+  static void startAtMostForTesting(std::optional<unsigned> threads) noexcept;
 
  private:
   struct Batch;
