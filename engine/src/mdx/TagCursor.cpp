@@ -43,6 +43,10 @@ constexpr auto kWalkPace = std::chrono::milliseconds(500);
 // and the memory stays small whatever the table's size.
 constexpr std::size_t kAheadLeaves = 32;
 constexpr std::size_t kAheadBytes = 512 * 1024;
+// And few enough that the lock is let go within kAheadTime where reads are
+// slow (a network folder, a cold disk): the leaves' reads are timed as they
+// go, and the records' by what the current leaf's cost a record.
+constexpr auto kAheadTime = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -143,7 +147,10 @@ void TagCursor::hold(Hold how, long passed) {
   }
   batchRead_.assign(batchRecnos_.size(), 0);
   try {
+    const auto start = std::chrono::steady_clock::now();
     records.readMany(batchRecnos_.size(), batchRecnos_.data(), batchOuts_.data(), batchRead_.data());
+    if (batchRecnos_.size() >= 16)
+      recordCost_ = (std::chrono::steady_clock::now() - start) / static_cast<long>(batchRecnos_.size());
   } catch (const EngineError&) {
     std::fill(batchRead_.begin(), batchRead_.end(), 0);  // the next step reads again, and reports it
   }
@@ -181,8 +188,15 @@ void TagCursor::readAhead() {
   const bool records = holdsRecords();
   const MdxTag& t = reader_.tag(tag_);
   std::size_t entries = 0;
+  const auto start = std::chrono::steady_clock::now();
+  // The leaves read so far, and n records at what the current leaf's cost
+  // a record, within kAheadTime.
+  const auto affordable = [&](std::size_t n) {
+    const auto spent = std::chrono::steady_clock::now() - start;
+    return spent + recordCost_ * static_cast<long>(n) <= kAheadTime;
+  };
   try {
-    while (ahead_.size() < kAheadLeaves && (entries + 1) * recordLength_ <= kAheadBytes) {
+    while (ahead_.size() < kAheadLeaves && (entries + 1) * recordLength_ <= kAheadBytes && affordable(entries)) {
       path_.back().index = path_.back().count;
       if (!toNextLeaf()) break;
       const Level& leaf = path_.back();
@@ -191,7 +205,9 @@ void TagCursor::readAhead() {
       const MdxNode n(leafCopy(), leaf.page, t.itemLength, t.keyLength);
       bool sound = true;
       for (std::uint32_t i = 0; i < leaf.count && sound; ++i) sound = isRecordNumber(n.pointer(i));
-      if (!sound || (records && (entries + leaf.count) * recordLength_ > kAheadBytes)) break;
+      if (!sound || (records && (entries + leaf.count) * recordLength_ > kAheadBytes) ||
+          !affordable(entries + leaf.count))
+        break;
       ahead_.push_back({path_, aheadCopies_.size(), entries * recordLength_, records});
       aheadCopies_.insert(aheadCopies_.end(), copies_.begin(),
                           copies_.begin() + static_cast<std::ptrdiff_t>(path_.size() * blockBytes_));

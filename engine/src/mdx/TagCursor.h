@@ -56,7 +56,9 @@
 // that lock, just as it shows the records held of the current leaf. So a
 // walk takes the lock, reads its path again and pays the system calls of a
 // lock once per kAheadLeaves leaves instead of once a leaf, and the records
-// come in batches large enough to be read fast. The nodes read ahead enter
+// come in batches large enough to be read fast. Where reads are slow (a
+// network folder) it reads fewer, so that the lock is let go within
+// kAheadTime (2 ms) of reading ahead, or none. The nodes read ahead enter
 // the walk's set of nodes (below) only when the walk steps into them, so a
 // damaged node ahead fails the step that reaches it, after every entry
 // before it, as without the reading ahead; reading ahead stops at the first
@@ -347,6 +349,8 @@ class TagCursor final : public CursorImpl {
   std::vector<std::uint8_t> aheadCopies_;
   std::vector<std::uint8_t> aheadRecords_;
   bool entering_ = true;  // descend() enters each node in the walk's set
+  // What a record cost in the last batch hold() read (zero: not known yet).
+  std::chrono::steady_clock::duration recordCost_{0};
   mutable bool recordsAsked_ = false;  // recordBytes() was called while deleted records are shown
   long run_ = 0;
   std::chrono::steady_clock::time_point runStart_;
