@@ -20,9 +20,9 @@
 // file description of its own (the file opened again; the table's own
 // where that fails). A batch of fewer reads (a screenful, a grid's move),
 // any batch outside a walk, and a walk's batches where the system refuses
-// every thread are read on the caller's thread, with no handoff. At ten
-// million rows the helpers bring a walk's reads from about 0.5 µs a record
-// to about 0.2 µs, in a few MB.
+// every thread are read on the caller's thread, with no handoff. A dump of
+// ten million rows in key order takes 3.3 s with six helpers and 8 s
+// without, in 6 MB (mapped, it took 2.8 s and 3.3 GB).
 //
 // Invariants after construction:
 //   1. the header length holds the file header, the descriptors and their 0x0D;

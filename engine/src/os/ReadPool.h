@@ -3,8 +3,8 @@
 // record that lies at random in a large file costs 0.5 to 0.9 µs in one
 // thread, most of it waiting on memory (the page cache's tree, the
 // record's bytes), which threads wait on side by side: with six helpers a
-// batch of a leaf's 64 reads takes a quarter of one thread's time, one of
-// 2,048 a fifth (bench_read_many), in memory that does not grow with the
+// batch of a leaf's 64 reads takes a third of one thread's time, one of
+// 2,048 a quarter (bench_read_many), in memory that does not grow with the
 // file, where a mapping kept every page it touched resident.
 //
 // How a batch runs: the caller posts it, takes a share itself, and returns
@@ -61,8 +61,9 @@ class ReadPool {
   void run(std::size_t tasks, Task task, void* context);
 
   // The helpers worth starting on a machine of hardware threads: a few,
-  // leaving one thread to the caller (more than six gain little: the page
-  // lookups of one file begin to contend).
+  // leaving one thread to the caller. More than six gain little: a dump of
+  // ten million rows in key order takes 8 s alone, 5 s with two helpers,
+  // 3.3 s with six, 3.2 to 3.4 s with eight.
   static unsigned helpersFor(unsigned hardware) noexcept;
   // The helpers of every pool of this process, started and not yet joined.
   static unsigned helpersRunning() noexcept;
