@@ -29,11 +29,11 @@ constexpr std::size_t kLeavesPerLock = 64;
 // once a leaf. At most kHeldBytes of them.
 constexpr std::uint32_t kHeldAhead = 32;
 constexpr std::size_t kHeldBytes = 64 * 1024;
-// A run of steps becomes a walk (RecordSource::beginWalk: the table is
-// mapped) once it has passed kWalkSteps entries within kWalkPace: a
-// program's walk gets there in milliseconds, a user paging through rows
-// never does, and a walk slower than that spends its time elsewhere than
-// in the reads the mapping would spare.
+// A run of steps becomes a walk (RecordSource::beginWalk: the table's
+// batches are shared with helper threads) once it has passed kWalkSteps
+// entries within kWalkPace: a program's walk gets there in milliseconds, a
+// user paging through rows never does, and a walk slower than that spends
+// its time elsewhere than in the reads the helpers would share.
 constexpr long kWalkSteps = 4096;
 constexpr auto kWalkPace = std::chrono::milliseconds(500);
 // What a walk reads ahead under one lock (TagCursor::readAhead): enough

@@ -43,10 +43,10 @@
 // sorted by their place in the file, so that records lying close together
 // cost one read. A run of steps that passes kWalkSteps (4096) entries within
 // kWalkPace (0.5 s) since the last reposition is a walk: the cursor holds a
-// scattered RecordSource walk (DbfFile maps the table for batches that lie
-// far apart) until first, last, seek, seekEntry or moveTo, or its
+// scattered RecordSource walk (DbfFile shares batches of many reads with
+// helper threads) until first, last, seek, seekEntry or moveTo, or its
 // destruction. A user paging never steps that fast; a program that does
-// saves a system call per record.
+// has its batches read in a fraction of the time.
 //
 // A walk forward also reads ahead: a step that takes the lock and ends in
 // a leaf whose records it holds to the leaf's end reads, under that same
