@@ -13,6 +13,7 @@
 #include "dbf/GeneratedTables.h"
 #include "dbf/IconvName.h"
 #include "dbf/Layout.h"
+#include "IconvModel.h"
 
 namespace {
 
@@ -180,24 +181,13 @@ TEST(CodePage, TablesMadeAtBuildTimeReadAsIconvDoes) {
   for (std::size_t i = 0; i < dbf::detail::generated::kSingleBytePageCount; ++i) {
     const int number = dbf::detail::generated::kSingleBytePages[i].number;
     const CodePage page(number);
-    const iconv_t cd = ::iconv_open("UTF-8", dbf::detail::iconvName(number).c_str());
-    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << number;
+    const dbftest::ByteModel model(dbf::detail::iconvName(number));
+    ASSERT_TRUE(model.known()) << number;
+    // One byte is one character or none: a byte iconv makes two of reads
+    // as the replacement character, as an undecodable one does.
     for (int b = 0; b < 256; ++b) {
-      char in = static_cast<char>(b);
-      char out[16];
-      char* src = &in;
-      std::size_t srcLeft = 1;
-      char* dst = out;
-      std::size_t dstLeft = sizeof out;
-      ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      const bool ok = ::iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1);
-      const std::string text(out, sizeof out - dstLeft);
-      const std::string decoded = page.decode(std::string(1, in));
-      // One byte is one character or none: a byte iconv makes two of reads
-      // as the replacement character, as an undecodable one does.
-      const auto characters = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
-      EXPECT_EQ(decoded, ok && characters == 1 ? text : "\xEF\xBF\xBD") << number << " byte " << b;
+      const std::string in(1, static_cast<char>(b));
+      EXPECT_EQ(page.decode(in), model.decode(in)) << number << " byte " << b;
     }
-    ::iconv_close(cd);
   }
 }

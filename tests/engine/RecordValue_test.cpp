@@ -22,11 +22,13 @@
 #include "dbf/CodePage.h"
 #include "dbf/IconvName.h"
 #include "dbf/Layout.h"
+#include "IconvModel.h"
 
 namespace {
 
 using dbf::detail::CodePage;
 using dbf::detail::Layout;
+using dbftest::ByteModel;
 
 // Every code page some language driver byte names.
 std::set<int> driverPages() {
@@ -37,41 +39,6 @@ std::set<int> driverPages() {
   }
   return pages;
 }
-
-// The model of a single-byte page: each byte alone through iconv, one
-// character or the replacement character.
-class ByteModel {
- public:
-  explicit ByteModel(const std::string& iconvName) {
-    const iconv_t cd = ::iconv_open("UTF-8", iconvName.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return;
-    for (int b = 0; b < 256; ++b) {
-      char in = static_cast<char>(b);
-      char out[16];
-      char* src = &in;
-      std::size_t srcLeft = 1;
-      char* dst = out;
-      std::size_t dstLeft = sizeof out;
-      ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      const bool ok = ::iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1);
-      const std::string text(out, sizeof out - dstLeft);
-      const auto characters = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
-      utf8_[b] = ok && characters == 1 ? text : "\xEF\xBF\xBD";
-    }
-    ::iconv_close(cd);
-    known_ = true;
-  }
-  bool known() const { return known_; }
-  std::string decode(std::string_view bytes) const {
-    std::string out;
-    for (const char c : bytes) out += utf8_[static_cast<unsigned char>(c)];
-    return out;
-  }
-
- private:
-  std::string utf8_[256];
-  bool known_ = false;
-};
 
 // Texts that put bytes of every kind at every offset from a run's start and
 // end: the reader takes ASCII 32 and 8 bytes at a time.
