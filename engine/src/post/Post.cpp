@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dbf/BinaryField.h"
@@ -53,6 +55,7 @@ void Post::check(Step step, const Facts& f) {
   if (f.hasIndex && !f.indexExclusive) broken(locks, step, "the index lock is not held exclusively");
   if (step == Step::Restore) return;
   if (f.appending && !f.appendLocked) broken(1, step, "the append lock is not held");
+  if (f.appending && !f.recordLocked) broken(1, step, "the new record's lock is not held");
   if (!f.appending && !f.recordLocked) broken(1, step, "the record's lock is not held");
   switch (step) {
     case Step::Begin:
@@ -96,18 +99,60 @@ Post::~Post() { journal_.cancel(); }
 std::uint32_t Post::append(OpenTable& table, std::vector<std::uint8_t> bytes) {
   DbfFile& dbf = table.dbf();
   bytes[0] = ' ';
-  Post post(table, true);
-  post.header_ = table.locks().header(File::LockKind::Exclusive);
-  post.append_ = table.locks().append();
-  post.index_ = table.locks().index(File::LockKind::Exclusive);
-  post.begin();
-  // Another program may have appended since we last looked.
-  const std::uint32_t count = dbf.refreshCount();
-  if (count >= lock::maxLockableRecord)
-    throw EngineError(ErrorCode::InvalidArgument,
-                      "The table is full: dBASE tables hold at most " + std::to_string(lock::maxLockableRecord) +
-                          " records.",
-                      {"File: " + table.path()});
+  // TDbf takes the number after the file's last whole record, or the first
+  // after it whose byte is free, and locks it before the header: so the
+  // number is locked first here too, and is the one to append only if the
+  // count under the header lock agrees. Otherwise somebody appended since
+  // we last looked: all is let go of, and the next number tried.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock::retryMs);
+  const auto full = [&](std::uint32_t count) {
+    if (count >= lock::maxLockableRecord)
+      throw EngineError(ErrorCode::InvalidArgument,
+                        "The table is full: dBASE tables hold at most " + std::to_string(lock::maxLockableRecord) +
+                            " records.",
+                        {"File: " + table.path()});
+  };
+  // The count in the header now, not kept: a guess, read before the checks
+  // and before a dead writer's post is rolled back. Nothing when it cannot
+  // be read: the checks say why.
+  const auto countNow = [&]() -> std::optional<std::uint32_t> {
+    std::uint8_t head[DbfHeader::kRecordCountAt + 4];
+    try {
+      dbf.readHeaderNow(head, sizeof head);
+    } catch (const EngineError&) {
+      return std::nullopt;
+    }
+    return le::load32(head + DbfHeader::kRecordCountAt);
+  };
+  LockHold turn = table.locks().appendTurn();
+  std::uint32_t count = dbf.recordCount();
+  std::unique_ptr<Post> held;
+  full(count);
+  for (;;) {
+    const std::uint32_t recno = count + 1;
+    auto post = std::unique_ptr<Post>(new Post(table, true));
+    post->record_ = table.locks().newRecord(recno, dbf.headerLength(), dbf.layout().recordLength());
+    post->header_ = table.locks().header(File::LockKind::Exclusive);
+    post->append_ = table.locks().append();
+    post->index_ = table.locks().index(File::LockKind::Exclusive);
+    const std::optional<std::uint32_t> now = countNow();
+    if (!now || *now >= lock::maxLockableRecord || (post->record_.isHeld() && *now + 1 == recno)) {
+      post->begin();
+      // Another program may have appended since we last looked.
+      count = dbf.refreshCount();
+      full(count);
+      if (post->record_.isHeld() && count + 1 == recno) {
+        held = std::move(post);
+        break;
+      }
+    } else {
+      count = *now;
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw EngineError(ErrorCode::TableLocked, "Table is locked by another user.", {"File: " + table.path()});
+  }
+  Post& post = *held;
+  post.turn_ = std::move(turn);
   const std::uint32_t recno = count + 1;
 
   // The header as it is now, counters included: another program may have
@@ -257,10 +302,10 @@ Post::Facts Post::facts(Step step) const {
   Facts f;
   f.appending = appending_;
   f.hasIndex = table_.mdx() != nullptr;
-  f.recordLocked = record_.isExclusive();
-  f.headerExclusive = header_.isExclusive();
+  f.recordLocked = record_.isExclusive() && (appending_ || record_.holdsPeer());
+  f.headerExclusive = header_.isExclusive() && header_.holdsPeer();
   f.appendLocked = append_.isExclusive();
-  f.indexExclusive = index_.isExclusive();
+  f.indexExclusive = index_.isExclusive() && index_.holdsPeer();
   f.filesChecked = filesChecked_;
   f.structureChecked = structureChecked_;
   f.journal = journal_.state();

@@ -130,6 +130,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -227,6 +228,8 @@ class Post {
   static void breakNextPostForTesting(Fault fault) noexcept;
 
  private:
+  // An append that finds another number to take starts a Post afresh.
+  friend struct std::default_delete<Post>;
   Post(OpenTable& table, bool appending);
   ~Post();
   Post(const Post&) = delete;
@@ -246,6 +249,7 @@ class Post {
   OpenTable& table_;
   Journal& journal_;
   const bool appending_;
+  LockHold turn_;  // an append's, first taken, last let go of
   LockHold record_;
   LockHold header_;
   LockHold append_;

@@ -47,8 +47,8 @@ void Recovery::run(Journal* own) {
   if constexpr (Post::kChecked) {
     Post::Facts facts;
     facts.hasIndex = mdx != nullptr;
-    facts.headerExclusive = header.isExclusive();
-    facts.indexExclusive = index.isExclusive();
+    facts.headerExclusive = header.isExclusive() && header.holdsPeer();
+    facts.indexExclusive = index.isExclusive() && index.holdsPeer();
     Post::check(Post::Step::Restore, facts);
   }
   if (own) {

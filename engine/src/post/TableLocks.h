@@ -3,14 +3,23 @@
 // descriptors. Which lock is held for what, and in which order, is Post
 // invariant 1 (post/Post.h); the readers' side is invariant 10.
 //
+// A row lock, and every exclusive header or index lock, takes TDbf's byte
+// beside dBASE IV's, so TDbf (whose POSIX locks meet our OFD locks) and we
+// keep each other out of a row, the header and the index's page table; an
+// append takes TDbf's byte of the number it appends, as TDbf does. Shared
+// (readers') locks take none: TDbf reads under no lock at all.
+//
 // Waits for the header lock and for row locks queue (lock::headerQueue,
-// lock::recordQueue; File::lockWithRetry), and so does a post's wait for the
-// index lock (lock::indexQueue), so a process posting or editing in a loop
-// lets the others have their turn.
+// lock::recordQueue; File::lockWithRetry), and so do a post's wait for the
+// index lock (lock::indexQueue) and an append's for its turn
+// (lock::appendQueue), so a process posting or editing in a loop lets the
+// others have their turn.
 //
 // The open lock: a shared opener holds a shared lock on lock::openMarker for
 // as long as the table is open; an exclusive opener holds the whole table
-// range exclusively. Either refuses the other at open.
+// range exclusively, and flock's whole-file lock exclusively, which TDbf
+// holds shared while it has the table open. Either refuses the other at
+// open.
 //
 // Thread safety: one thread, with the table that owns it.
 #pragma once
@@ -41,14 +50,16 @@ class TableLocks {
 
   // Takes the open lock. Throws EngineError(TableLocked): "Table is open
   // exclusively by another user." for a shared open, "Table is in use by
-  // another user." for an exclusive one. A read-only exclusive open holds the
-  // range shared: nobody writes, others may still read.
+  // another user." for an exclusive one (also while TDbf has the table
+  // open). A read-only exclusive open holds the range shared: nobody of
+  // ours writes, and our readers may still read; TDbf, which takes the same
+  // whole-file lock to read as to write, is kept out altogether.
   // REQUIRES: dbf is the descriptor the table keeps open (the lock lives as
   // long as it does).
   static void takeOpenLock(File& dbf, bool exclusive);
 
-  // Row locks an edit holds across calls. lockRecord is a no-op iff recno
-  // is held already. Throws EngineError(RecordLocked, "Record locked by
+  // Row locks an edit holds across calls: dBASE IV's byte and TDbf's.
+  // lockRecord is a no-op iff recno is held already. Throws EngineError(RecordLocked, "Record locked by
   // another user.", {"Table: <path>", "Record: <n>"}) when another
   // description holds it past lock::retryMs; InvalidArgument past
   // lock::maxLockableRecord.
@@ -63,21 +74,40 @@ class TableLocks {
   // holds it (kept after the hold), else taken for the hold. Throws as
   // lockRecord.
   LockHold record(std::uint32_t recno);
-  // Throws EngineError(TableLocked, "Table is locked by another user.").
+  // An append's turn among our appenders (lock::appendTurn), taken before
+  // anything else and held to the end. Throws EngineError(TableLocked,
+  // "Table is locked by another user.") past the retry.
+  LockHold appendTurn();
+  // An append's record lock: TDbf's byte of recno, the number it means to
+  // append, taken before the header lock as TDbf takes it. While it is
+  // held (TDbf appending that number) it waits, for lock::retryMs at most.
+  // Nothing (isHeld() false) when the file already holds a whole record
+  // recno, reckoned from its size with records from firstRecordAt, each
+  // recordLength long: the count the caller knew is old, and it learns the
+  // new one under the header lock. Throws EngineError(TableLocked, "Table
+  // is locked by another user.") past the retry.
+  LockHold newRecord(std::uint32_t recno, std::uint64_t firstRecordAt, std::uint64_t recordLength);
+  // Exclusive: with TDbf's header byte. Throws EngineError(TableLocked,
+  // "Table is locked by another user.").
   LockHold header(File::LockKind kind);
   LockHold append();
   // Through the index (MdxFile::lockIndex); nothing for a table without one.
-  // Throws EngineError(IndexLocked, "Index is locked by another user.").
+  // Exclusive: with TDbf's byte of the index's first page. Throws
+  // EngineError(IndexLocked, "Index is locked by another user.").
   LockHold index(File::LockKind kind);
 
   // The header and index locks on descriptors a recovery opened itself
   // (with no index of ours on them to nest in). Throw as header and index.
   static LockHold headerOn(File& dbf, File::LockKind kind);
   static LockHold indexOn(File& mdx, File::LockKind kind);
+  // Exclusively, with TDbf's byte, if free now; else nothing. Never wait.
+  static LockHold tryHeaderOn(File& dbf);
+  static LockHold tryIndexOn(File& mdx);
 
  private:
-  // Takes recno's byte (REQUIRES: !exclusive_). Throws as lockRecord.
-  void takeRecordByte(std::uint32_t recno);
+  // Takes recno's two bytes (nothing when exclusive_). Throws as lockRecord.
+  void takeRecordBytes(std::uint32_t recno);
+  void unlockRecordBytes(std::uint32_t recno) noexcept;
 
   File& dbf_;
   MdxFile* mdx_;
