@@ -176,6 +176,10 @@ std::unique_ptr<Table> Table::open(const std::string& givenPath, const OpenOptio
   LockHold hold = detail::Recovery::holdFinished(tableFile, options.exclusive, parts.journalPath, [&] {
     detail::Recovery::beforeOpen(tableFile, parts.journalPath, options.exclusive, openIndex);
   });
+  // TDbf writes an append's count and then the end mark after it under its
+  // own header byte, which no lock of ours keeps out: the checks below
+  // would find the file one record short.
+  hold.takePeer(tableFile, detail::lock::tdbfHeader, ErrorCode::TableLocked, "Table is locked by another user.");
   // One a writer left spent as it died would otherwise stay for good.
   if (!options.readOnly) detail::Journal::removeSpent(parts.journalPath);
   readFiles(parts, std::move(tableFile), std::move(indexFile), hold, options);
@@ -307,7 +311,9 @@ bool Table::isOnNetworkFolder() const noexcept { return impl_->isNetwork(); }
 VerifyReport Table::verify() {
   auto& m = *impl_;
   VerifyReport report;
-  const auto header = m.readLock();
+  auto header = m.readLock();
+  // One state of TDbf's header too (see open).
+  header.takePeer(m.dbf().file(), detail::lock::tdbfHeader, ErrorCode::TableLocked, "Table is locked by another user.");
   const auto index = m.locks().index(File::LockKind::Shared);
   // Every record once in file order, then once per tag in its order.
   const detail::RecordSource::Walk walk(m.dbf());

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -518,27 +520,230 @@ TEST(TdbfPeer, RowsWeAppendWhileTdbfHasTheTableOpenStayWhenTdbfClosesIt) {
   expectVerified(*table);
 }
 
+// What a call of ours says: its error code and message, or "" when it
+// succeeds.
+std::string refusal(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const dbf::EngineError& e) {
+    return std::to_string(static_cast<int>(e.code())) + " " + e.text();
+  }
+  return "";
+}
+
 TEST(TdbfPeer, ARowTdbfIsEditingIsLockedForUsAndTheOtherWayRound) {
   REQUIRE_TDBF_PEER();
-  // TDbf on Linux locks record n at 0x7FFFFFFF - n (and its header and
-  // appends at 0x7FFFFFFF), where dBASE IV and we lock 0xEFFFFFFE - n: the
-  // two never see each other's locks, so this fails with "Expected: ...
-  // throws an exception of type dbf::EngineError. Actual: it throws nothing."
-  // and the peer's rewrite of a row we hold succeeds.
-  GTEST_SKIP() << "TDbf's Linux lock bytes (0x7FFFFFFF - n) and ours (0xEFFFFFFE - n) do not meet";
+  // TDbf on Linux locks record n at 0x7FFFFFFF - n, where dBASE IV and we
+  // lock 0xEFFFFFFE - n: our row locks and posts take its byte too, and its
+  // POSIX lock and our OFD lock meet between the two processes. Each side
+  // is kept out of the one row the other holds, and only of that one.
   TempFolder dir;
   const std::string path = byAppends(dir, 4, 0x03, 10);
+  const std::string locked =
+      std::to_string(static_cast<int>(dbf::ErrorCode::RecordLocked)) + " Record locked by another user.";
   {
     dbftest::PeerHold hold(path, 3);
     ASSERT_EQ(hold.said(), "held 3");
     auto table = dbf::Table::open(path);
-    EXPECT_THROW(table->lockRecord(3), dbf::EngineError);
+    const auto mine = table->readRecord(3);
+    EXPECT_EQ(refusal([&] { table->lockRecord(3); }), locked);
+    EXPECT_EQ(refusal([&] { table->rewrite(3, mine); }), locked);
+    EXPECT_EQ(refusal([&] { table->markDeleted(3); }), locked);
+    EXPECT_EQ(refusal([&] { table->lockRecord(2); }), "");
+    EXPECT_EQ(refusal([&] { table->lockRecord(4); }), "");
+    EXPECT_EQ(hold.release(), 0);
+    EXPECT_EQ(refusal([&] { table->lockRecord(3); }), "") << "once TDbf has let go";
   }
+  const auto before = dbftest::peerDump(path).rows;
   auto table = dbf::Table::open(path);
   table->lockRecord(4);
-  const auto run = dbftest::peerRewrite(path, 4, {{"TITLE", "mine"}});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.errors.find("Record locked"), std::string::npos) << run.errors;
+  for (const auto& run : {dbftest::peerRewrite(path, 4, {{"TITLE", "mine"}}), dbftest::peerDelete(path, 4)}) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "tdbfpeer: Record locked.\n");
+  }
+  EXPECT_EQ(dbftest::peerDump(path).rows, before) << "TDbf wrote a row we hold";
+  EXPECT_EQ(dbftest::peerRewrite(path, 5, {{"TITLE", "next door"}}).status, 0);
+  table->unlockRecord(4);
+  EXPECT_EQ(dbftest::peerRewrite(path, 4, {{"TITLE", "mine"}}).status, 0);
+  EXPECT_EQ(trimmed(table->readRecord(4).rawField(kTitle)), "mine");
+  EXPECT_EQ(trimmed(table->readRecord(5).rawField(kTitle)), "next door");
+}
+
+TEST(TdbfPeer, ATableWeHoldExclusivelyTdbfCannotOpenAndTheOtherWayRound) {
+  REQUIRE_TDBF_PEER();
+  // TDbf opens a table under flock's whole-file lock, shared, even for its
+  // exclusive opens, and rewrites the header then under no other lock; our
+  // exclusive open holds that lock exclusively, besides the range of every
+  // dBASE lock byte (TDbf's included).
+  TempFolder dir;
+  const std::string path = byAppends(dir, 4, 0x03, 10);
+  const std::string inUse = std::to_string(static_cast<int>(dbf::ErrorCode::TableLocked)) + " Table is in use by another user.";
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only exclusive open" : "exclusive open");
+    dbf::OpenOptions exclusive;
+    exclusive.exclusive = true;
+    exclusive.readOnly = readOnly;
+    const auto before = dbftest::readFile(path);
+    {
+      auto table = dbf::Table::open(path, exclusive);
+      for (const auto& run : {dbftest::runPeer({"info", dbftest::folderOf(path), dbftest::nameOf(path)}),
+                              dbftest::peerRewrite(path, 2, {{"TITLE", "theirs"}}),
+                              dbftest::runPeer({"append", dbftest::folderOf(path), dbftest::nameOf(path), "KEY=x"})}) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.errors.find("Unable to open file"), std::string::npos) << run.errors;
+      }
+    }
+    EXPECT_EQ(dbftest::readFile(path), before) << "TDbf wrote the table we held";
+    dbftest::PeerHold hold(path, 3);
+    ASSERT_EQ(hold.said(), "held 3");
+    EXPECT_EQ(refusal([&] { dbf::Table::open(path, exclusive); }), inUse);
+    EXPECT_EQ(hold.release(), 0);
+    EXPECT_EQ(refusal([&] { dbf::Table::open(path, exclusive); }), "") << "once TDbf has closed it";
+  }
+}
+
+// What our side of a churn had acknowledged.
+struct OurChurn {
+  std::map<std::uint32_t, std::string> appended;  // record number -> key
+  std::set<std::uint32_t> deleted;
+  long posts = 0;
+  std::vector<std::string> refused;  // the engine's messages
+};
+
+// Our engine posting in a loop on path for seconds, as the grid posts, in
+// random turn among ops: a appends a row of key PREFIX00001, PREFIX00002,
+// ...; r rewrites a random row's TITLE (with k, its KEY too) and d deletes a
+// random live row, each under its row lock, read after the lock is taken.
+OurChurn ourChurn(const std::string& path, int seconds, unsigned seed, const std::string& prefix,
+                  const std::string& ops) {
+  OurChurn out;
+  auto table = dbf::Table::open(path);
+  std::mt19937 rng(seed);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int n = 0;
+  char key[16];
+  while (std::chrono::steady_clock::now() < until) {
+    const char op = ops[rng() % ops.size()];
+    std::uint32_t locked = 0;
+    try {
+      if (op == 'a') {
+        std::snprintf(key, sizeof key, "%s%05d", prefix.c_str(), ++n);
+        auto r = table->blankRecord();
+        r.setValue(kKey, std::string(key));
+        r.setValue(kTitle, std::string(key));
+        out.appended[table->append(r)] = key;
+      } else if (op == 'r' || op == 'k') {
+        const std::uint32_t recno = 1 + rng() % table->recordCount();
+        table->lockRecord(locked = recno);
+        auto r = table->readRecord(recno);
+        r.setValue(kTitle, prefix + " rewrote " + std::to_string(recno));
+        if (op == 'k') {
+          std::snprintf(key, sizeof key, "%s%05d", prefix.c_str(), ++n);
+          r.setValue(kKey, std::string(key));
+          // The row now holds this key: what its append left is no longer in it.
+          if (const auto it = out.appended.find(recno); it != out.appended.end()) it->second = key;
+        }
+        table->rewrite(recno, r);
+        table->unlockRecord(recno);
+      } else {
+        const std::uint32_t recno = 1 + rng() % table->recordCount();
+        table->lockRecord(locked = recno);
+        if (!table->readRecord(recno).isDeleted()) {
+          table->markDeleted(recno);
+          out.deleted.insert(recno);
+        }
+        table->unlockRecord(recno);
+      }
+      ++out.posts;
+    } catch (const dbf::EngineError& e) {
+      out.refused.push_back(e.text());
+      if (locked) table->unlockRecord(locked);
+    }
+  }
+  return out;
+}
+
+TEST(TdbfPeer, TdbfAndWePostingAtOnceLoseNothingOfEachOther) {
+  REQUIRE_TDBF_PEER();
+  // Both engines post in a loop for a while, TDbf in one long open as a
+  // program keeps a table open. Each takes the other's row bytes, so a row
+  // one of them edits is the other's to wait for (TDbf refuses at once:
+  // "Record locked."); our appends lock TDbf's byte of their number before
+  // the header and take the header with TDbf's byte, so two appends never
+  // take one number nor count over each other. TDbf maintains an index
+  // under no lock that keeps a writer or reader out (FORMAT.md §4, "TDbf"):
+  // with an index, only the one of us that maintains it may change keys.
+  struct Case {
+    const char* name;
+    bool index;
+    const char* tdbfOps;
+    const char* ourOps;
+  };
+  const Case cases[] = {
+      {"no index: both append, rewrite and delete", false, "aard", "aard"},
+      {"KEY tag: we append, change keys and delete; TDbf rewrites titles and deletes", true, "rd", "aakd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const auto path = dir.file("Churn.dbf");
+    auto definition = catalogue(4, 0x03);
+    if (!c.index) definition.tags.clear();
+    dbf::Table::create(path, definition);
+    constexpr std::uint32_t kRows = 50;
+    {
+      auto table = dbf::Table::open(path);
+      std::mt19937 rng(3);
+      for (std::uint32_t i = 0; i < kRows; ++i) table->append(filled(table->blankRecord(), article(rng, int(i))));
+    }
+
+    dbftest::PeerChurn tdbf(path, 3, 7, "T", c.tdbfOps);
+    ASSERT_EQ(tdbf.said(), "ready");
+    const OurChurn ours = ourChurn(path, 3, 5, "O", c.ourOps);
+    const auto theirs = tdbf.finish();
+
+    std::map<std::uint32_t, std::string> appended = ours.appended;
+    std::set<std::uint32_t> deleted = ours.deleted;
+    std::size_t tdbfAppends = 0, tdbfPosts = 0;
+    for (const auto& p : theirs) {
+      if (p.op == "failed") {
+        EXPECT_NE(p.what, "append") << p.key << ": " << p.message;
+        EXPECT_EQ(p.message, "Record locked.") << p.what << " " << p.key;
+        continue;
+      }
+      ++tdbfPosts;
+      if (p.op == "append") {
+        ++tdbfAppends;
+        EXPECT_TRUE(appended.emplace(p.recno, p.key).second) << "TDbf and we both appended record " << p.recno;
+      }
+      if (p.op == "delete") deleted.insert(p.recno);
+    }
+    EXPECT_GT(ours.posts, 0) << "we made no post";
+    EXPECT_GT(tdbfPosts, 0u) << "TDbf made no post";
+    for (const auto& m : ours.refused) ADD_FAILURE() << "refused: " << m;
+
+    auto table = dbf::Table::open(path);
+    EXPECT_EQ(table->recordCount(), kRows + ours.appended.size() + tdbfAppends);
+    std::map<std::string, std::vector<std::uint32_t>> holding;  // key -> the records that hold it
+    for (std::uint32_t n = 1; n <= table->recordCount(); ++n) holding[trimmed(table->readRecord(n).rawField(kKey))].push_back(n);
+    for (const auto& [recno, key] : appended)
+      EXPECT_EQ(holding[key], std::vector<std::uint32_t>{recno}) << "the row appended as " << key;
+    for (const std::uint32_t recno : deleted) EXPECT_TRUE(table->readRecord(recno).isDeleted()) << "record " << recno;
+    expectVerified(*table);
+
+    const auto rows = ourRows(*table);
+    if (!c.index) {
+      EXPECT_EQ(dbftest::peerDump(path).rows, rows);
+      continue;
+    }
+    const auto walk = dbftest::peerDump(path, "KEY");
+    const auto walked = recnos(walk.rows);
+    EXPECT_EQ(walked, ourWalk(*table, 0));
+    EXPECT_EQ(std::set<std::uint32_t>(walked.begin(), walked.end()).size(), rows.size())
+        << "TDbf's walk of KEY misses rows";
+    for (std::size_t i = 1; i < walk.rows.size(); ++i)
+      EXPECT_LE(walk.rows[i - 1].fields[kKey], walk.rows[i].fields[kKey]) << "TDbf's walk of KEY at row " << i;
+  }
 }
 
 // ---------- a collating language driver ----------

@@ -28,14 +28,6 @@ constexpr std::uint64_t headerQueue = 0x3FFFFFFEull;
 constexpr std::uint64_t recordQueue = 0x3FFFFFFDull;
 // Held around an append, so two appenders never take the same record number.
 constexpr std::uint64_t append = 0xEFFFFFFFull;
-// Our appenders take turns here, exclusively, before they lock the number
-// they mean to append (TableLocks::appendTurn), queueing on appendQueue:
-// the number is locked before the header (as TDbf locks it), so without
-// turns a process appending in a loop would lock the next number before a
-// waiting one could, and never let it in. Advisory and below every range
-// the dBASE-era engines lock, as the queues are.
-constexpr std::uint64_t appendTurn = 0x3FFFFFFCull;
-constexpr std::uint64_t appendQueue = 0x3FFFFFFBull;
 // The index lock, in the .MDX file, held while tags change.
 constexpr std::uint64_t index = 0xEFFFFFFEull;
 

@@ -99,61 +99,65 @@ Post::~Post() { journal_.cancel(); }
 std::uint32_t Post::append(OpenTable& table, std::vector<std::uint8_t> bytes) {
   DbfFile& dbf = table.dbf();
   bytes[0] = ' ';
-  // TDbf takes the number after the file's last whole record, or the first
-  // after it whose byte is free, and locks it before the header: so the
-  // number is locked first here too, and is the one to append only if the
-  // count under the header lock agrees. Otherwise somebody appended since
-  // we last looked: all is let go of, and the next number tried.
+  // TDbf locks the number it appends (the one after the file's last whole
+  // record, or the first after it whose byte is free) before it waits for
+  // the header lock, and counts its record under it. So the number is
+  // taken here under the header lock, and only if free at once: a wait for
+  // it there could wait on a TDbf waiting for us. Held, it is a TDbf
+  // append in flight: everything is let go of until it is done. While we
+  // hold it, and so while our post is under way, TDbf appends the next
+  // number and counts it after ours.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock::retryMs);
-  const auto full = [&](std::uint32_t count) {
-    if (count >= lock::maxLockableRecord)
+  const auto full = [&](std::uint32_t n) {
+    if (n >= lock::maxLockableRecord)
       throw EngineError(ErrorCode::InvalidArgument,
                         "The table is full: dBASE tables hold at most " + std::to_string(lock::maxLockableRecord) +
                             " records.",
                         {"File: " + table.path()});
   };
-  // The count in the header now, not kept: a guess, read before the checks
-  // and before a dead writer's post is rolled back. Nothing when it cannot
-  // be read: the checks say why.
-  const auto countNow = [&]() -> std::optional<std::uint32_t> {
+  // The count in the header now, before the checks and before a dead
+  // writer's post is rolled back, and not kept: the number to lock before
+  // the post begins. The one we knew when it cannot be read (the checks
+  // say why).
+  const auto countNow = [&]() -> std::uint32_t {
     std::uint8_t head[DbfHeader::kRecordCountAt + 4];
     try {
       dbf.readHeaderNow(head, sizeof head);
     } catch (const EngineError&) {
-      return std::nullopt;
+      return dbf.recordCount();
     }
-    return le::load32(head + DbfHeader::kRecordCountAt);
+    return std::min(le::load32(head + DbfHeader::kRecordCountAt), lock::maxLockableRecord - 1);
   };
-  LockHold turn = table.locks().appendTurn();
-  std::uint32_t count = dbf.recordCount();
   std::unique_ptr<Post> held;
-  full(count);
+  std::uint32_t count = 0;
   for (;;) {
-    const std::uint32_t recno = count + 1;
     auto post = std::unique_ptr<Post>(new Post(table, true));
-    post->record_ = table.locks().newRecord(recno, dbf.headerLength(), dbf.layout().recordLength());
     post->header_ = table.locks().header(File::LockKind::Exclusive);
     post->append_ = table.locks().append();
     post->index_ = table.locks().index(File::LockKind::Exclusive);
-    const std::optional<std::uint32_t> now = countNow();
-    if (!now || *now >= lock::maxLockableRecord || (post->record_.isHeld() && *now + 1 == recno)) {
+    count = countNow();
+    const std::uint32_t locked = count + 1;
+    post->record_ = table.locks().newRecord(locked);
+    if (post->record_.isHeld()) {
       post->begin();
-      // Another program may have appended since we last looked.
+      // Another program may have appended since we last looked, and a dead
+      // writer's append is undone now.
       count = dbf.refreshCount();
       full(count);
-      if (post->record_.isHeld() && count + 1 == recno) {
+      if (count + 1 != locked) {
+        post->record_.release();
+        post->record_ = table.locks().newRecord(count + 1);
+      }
+      if (post->record_.isHeld()) {
         held = std::move(post);
         break;
       }
-    } else {
-      count = *now;
     }
-    if (std::chrono::steady_clock::now() >= deadline)
-      throw EngineError(ErrorCode::TableLocked, "Table is locked by another user.", {"File: " + table.path()});
+    post.reset();
+    table.locks().waitForAppend(count + 1, deadline);
   }
-  Post& post = *held;
-  post.turn_ = std::move(turn);
   const std::uint32_t recno = count + 1;
+  Post& post = *held;
 
   // The header as it is now, counters included: another program may have
   // appended, and moved them on, since we last looked.

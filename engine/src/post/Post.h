@@ -249,7 +249,6 @@ class Post {
   OpenTable& table_;
   Journal& journal_;
   const bool appending_;
-  LockHold turn_;  // an append's, first taken, last let go of
   LockHold record_;
   LockHold header_;
   LockHold append_;

@@ -117,32 +117,23 @@ LockHold TableLocks::record(std::uint32_t recno) {
   return hold;
 }
 
-LockHold TableLocks::appendTurn() {
+LockHold TableLocks::newRecord(std::uint32_t recno) {
   if (exclusive_) return LockHold::alreadyHeld(File::LockKind::Exclusive);
-  return LockHold::take(dbf_, lock::appendTurn, File::LockKind::Exclusive, lock::appendQueue, ErrorCode::TableLocked,
-                        kTableLocked);
+  const std::uint64_t offset = lock::tdbfRecordLockOffset(recno);
+  if (!dbf_.tryLock(offset, 1, File::LockKind::Exclusive)) return {};
+  return LockHold::adopt(dbf_, offset, File::LockKind::Exclusive, false);
 }
 
-LockHold TableLocks::newRecord(std::uint32_t recno, std::uint64_t firstRecordAt, std::uint64_t recordLength) {
-  if (exclusive_) return LockHold::alreadyHeld(File::LockKind::Exclusive);
-  if (recno == 0 || recno > lock::maxLockableRecord) return {};
-  const std::uint64_t offset = lock::tdbfRecordLockOffset(recno);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock::retryMs);
+void TableLocks::waitForAppend(std::uint32_t recno, std::chrono::steady_clock::time_point deadline) const {
   auto pause = std::chrono::microseconds(100);
-  for (;;) {
-    if (dbf_.tryLock(offset, 1, File::LockKind::Exclusive))
-      return LockHold::adopt(dbf_, offset, File::LockKind::Exclusive, false);
-    // Held: by TDbf appending this number, which it lets go of once the
-    // record is written (microseconds); or, when the count we knew is old,
-    // by TDbf editing the record of that number, for as long as its user
-    // likes. A number the file holds a whole record of is not the next.
-    const std::uint64_t size = dbf_.size();
-    if (size >= firstRecordAt && (size - firstRecordAt) / recordLength >= recno) return {};
+  while (!exclusive_ && dbf_.isLockedElsewhere(lock::tdbfRecordLockOffset(recno), 1, File::LockKind::Exclusive)) {
     if (std::chrono::steady_clock::now() >= deadline)
       throw EngineError(ErrorCode::TableLocked, kTableLocked, {"File: " + dbf_.path()});
     std::this_thread::sleep_for(pause);
     if (pause < std::chrono::microseconds(400)) pause *= 2;
   }
+  if (std::chrono::steady_clock::now() >= deadline)
+    throw EngineError(ErrorCode::TableLocked, kTableLocked, {"File: " + dbf_.path()});
 }
 
 LockHold TableLocks::header(File::LockKind kind) {

@@ -10,10 +10,9 @@
 // (readers') locks take none: TDbf reads under no lock at all.
 //
 // Waits for the header lock and for row locks queue (lock::headerQueue,
-// lock::recordQueue; File::lockWithRetry), and so do a post's wait for the
-// index lock (lock::indexQueue) and an append's for its turn
-// (lock::appendQueue), so a process posting or editing in a loop lets the
-// others have their turn.
+// lock::recordQueue; File::lockWithRetry), and so does a post's wait for the
+// index lock (lock::indexQueue), so a process posting or editing in a loop
+// lets the others have their turn.
 //
 // The open lock: a shared opener holds a shared lock on lock::openMarker for
 // as long as the table is open; an exclusive opener holds the whole table
@@ -24,6 +23,7 @@
 // Thread safety: one thread, with the table that owns it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -74,19 +74,17 @@ class TableLocks {
   // holds it (kept after the hold), else taken for the hold. Throws as
   // lockRecord.
   LockHold record(std::uint32_t recno);
-  // An append's turn among our appenders (lock::appendTurn), taken before
-  // anything else and held to the end. Throws EngineError(TableLocked,
-  // "Table is locked by another user.") past the retry.
-  LockHold appendTurn();
-  // An append's record lock: TDbf's byte of recno, the number it means to
-  // append, taken before the header lock as TDbf takes it. While it is
-  // held (TDbf appending that number) it waits, for lock::retryMs at most.
-  // Nothing (isHeld() false) when the file already holds a whole record
-  // recno, reckoned from its size with records from firstRecordAt, each
-  // recordLength long: the count the caller knew is old, and it learns the
-  // new one under the header lock. Throws EngineError(TableLocked, "Table
-  // is locked by another user.") past the retry.
-  LockHold newRecord(std::uint32_t recno, std::uint64_t firstRecordAt, std::uint64_t recordLength);
+  // An append's record lock: TDbf's byte of recno, the number after the
+  // count, taken under the header lock (REQUIRES: header(Exclusive) held),
+  // and so only if nobody holds it now: TDbf takes it before it waits for
+  // the header lock, and holds it for an append in flight. Nothing
+  // (isHeld() false) when held.
+  LockHold newRecord(std::uint32_t recno);
+  // Waits, holding none of the table's locks, until the append in flight
+  // that holds TDbf's byte of recno lets go of it. Throws
+  // EngineError(TableLocked, "Table is locked by another user.") at the
+  // deadline.
+  void waitForAppend(std::uint32_t recno, std::chrono::steady_clock::time_point deadline) const;
   // Exclusive: with TDbf's header byte. Throws EngineError(TableLocked,
   // "Table is locked by another user.").
   LockHold header(File::LockKind kind);
