@@ -30,6 +30,8 @@ const char* const kHelp =
     "TBLVTDIG.MDX, in the current folder: start it in the catalogue's folder.\n"
     "Other programs may use the table at the same time. Where there is no\n"
     "catalogue yet, vtdig-mkcatalogue --empty DIR makes an empty one.\n"
+    "In the window, F1 lists its keys (Ctrl+F finds, Ctrl+G goes to a year);\n"
+    "the grid's menu exports and imports CSV.\n"
     "\n"
     "  --maximized   open the window maximised\n"
     "  --minimized   start minimised; the window opens when first restored\n"

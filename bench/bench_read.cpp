@@ -1,5 +1,6 @@
 // Reading a catalogue in the order of its KEY tag, at 1,000 / 100,000 /
-// 1,000,000 rows of the catalogue's shape (eight C columns, tag KEY on KEY,
+// 1,000,000 rows (the walks also at 10,000,000: a 3.4 GB table, made only
+// when a walk asks for it) of the catalogue's shape (eight C columns, tag KEY on KEY,
 // records in random file order), each table made once with TableBuilder.
 //   OpenRead30: open the table, read the first 30 rows in KEY order (all eight fields), close.
 //   FullWalk:   walk every row in KEY order reading all eight fields (rows/s).
@@ -182,8 +183,8 @@ void RowsAround(benchmark::State& state) {
 }
 
 BENCHMARK(OpenRead30)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(FullWalk)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(KeyWalk)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(FullWalk)->Arg(1000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(KeyWalk)->Arg(1000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Skip)->Args({1000, 30})->Args({1000000, 30})->Args({1000, 300})->Args({1000000, 300})->Unit(benchmark::kMicrosecond);
 BENCHMARK(RowsAround)->Args({1000, 15})->Args({1000000, 15})->Args({1000000, 31})->Unit(benchmark::kMicrosecond);
 

@@ -9,7 +9,11 @@
 // 4 KiB write with fdatasync (median of 50). Every figure is the median of
 // REPEAT runs (default 3).
 //
-//   bench_tools [--repeat N] [ROWS...]   (default: 1000 1000000 10000000)
+//   bench_tools [--repeat N] [--tools DIR] [ROWS...]   (default: 1000 1000000 10000000)
+//
+// --tools DIR runs the vtdig-dump, vtdig-reindex and vtdig-mkcatalogue found
+// there (dbfdump, reindex, mkcatalogue) instead of this build's: another
+// build's, for a before-and-after in one run.
 //
 // A program that prints its figures; nothing is asserted.
 #include <fcntl.h>
@@ -116,11 +120,19 @@ void print(const char* what, std::uint64_t rows, const Run& r) {
 
 int main(int argc, char** argv) {
   int repeat = 3;
+  std::string mkcatalogue = VTDIG_MKCATALOGUE;
+  std::string dump = VTDIG_DUMP;
+  std::string reindex = VTDIG_REINDEX;
   std::vector<std::uint64_t> sizes;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--repeat" && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--tools" && i + 1 < argc) {
+      const std::string tools = argv[++i];
+      mkcatalogue = tools + "/mkcatalogue";
+      dump = tools + "/dbfdump";
+      reindex = tools + "/reindex";
     } else {
       sizes.push_back(std::strtoull(a.c_str(), nullptr, 10));
     }
@@ -132,15 +144,15 @@ int main(int argc, char** argv) {
   std::printf("fdatasync of 4 KiB: %.0f us (median of 50)\n", fdatasyncMicros(dir));
   for (const auto rows : sizes) {
     const std::string n = std::to_string(rows);
-    print("mkcatalogue", rows, measure(repeat, {VTDIG_MKCATALOGUE, ".", n}, dir));
+    print("mkcatalogue", rows, measure(repeat, {mkcatalogue, ".", n}, dir));
     const std::string dbf = dir + "/TBLVTDIG.DBF";
     readWhole(dbf);
     const double warm = readWhole(dbf);
     std::printf("%-12s %10llu rows  %9.3f s  %8.1f M rows/s (the machine's limit)\n", "warm read",
                 static_cast<unsigned long long>(rows), warm, warm > 0 ? static_cast<double>(rows) / warm / 1e6 : 0.0);
-    print("dump", rows, measure(repeat, {VTDIG_DUMP, "TBLVTDIG.DBF", "KEY"}, dir));
-    print("verify", rows, measure(repeat, {VTDIG_DUMP, "--verify", "TBLVTDIG.DBF"}, dir));
-    print("reindex", rows, measure(repeat, {VTDIG_REINDEX, "TBLVTDIG.DBF"}, dir));
+    print("dump", rows, measure(repeat, {dump, "TBLVTDIG.DBF", "KEY"}, dir));
+    print("verify", rows, measure(repeat, {dump, "--verify", "TBLVTDIG.DBF"}, dir));
+    print("reindex", rows, measure(repeat, {reindex, "TBLVTDIG.DBF"}, dir));
     std::fflush(stdout);
   }
   return 0;

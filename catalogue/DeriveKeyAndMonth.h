@@ -1,6 +1,10 @@
 // The rule that fills a pending row's KEY and MONTH from YEAR, MO and PAGE.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace vtdig {
 
 class DigestTable;
@@ -18,5 +22,16 @@ class DigestTable;
 // "DigestTable: Dataset not in edit or insert mode").
 // Thread: the table's thread.
 void DeriveKeyAndMonth(DigestTable& table);
+
+// The rule's two parts, for rows that never pass through the table's
+// pending row (an import builds its records itself). Each takes the values
+// as the table gives them back, null for a blank field, and is exactly what
+// DeriveKeyAndMonth computes from them.
+// KEY: year, mo and page joined, nothing trimmed; null iff any is null.
+std::optional<std::string> DigestKeyOf(const std::optional<std::string>& year, const std::optional<std::string>& mo,
+                                       const std::optional<std::string>& page);
+// MONTH: the name MonthNames gives mo when it equals a key exactly; null
+// when it equals none (MONTH is then left as it was).
+std::optional<std::string_view> MonthNameOf(const std::optional<std::string>& mo);
 
 }  // namespace vtdig

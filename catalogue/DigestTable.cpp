@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -35,6 +36,14 @@ struct DigestTable::Impl {
   dbf::ChangeMark mark;
   // The engine's FileLost once the file under the table was lost; null before.
   std::exception_ptr lost;
+  // The rows this table marked deleted since the open, as the engine left
+  // them, most recent last: what undoDelete() may bring back (I8).
+  std::vector<dbf::Record> deleted;
+  // The cursors of the walks of their own (walkCursor), by ticket; this
+  // open's tickets carry its generation in their high half.
+  std::map<std::uint64_t, dbf::Cursor> walks;
+  std::uint64_t generation = 0;
+  std::uint32_t nextWalk = 0;
 
   // After another program changed the table: the cursor back on the current
   // row, wherever it stands now, or on the row that took its place.
@@ -185,6 +194,10 @@ void DigestTable::open() {
   const std::string path = databaseName_.empty() ? tableName_ : databaseName_ + "/" + tableName_;
 
   auto impl = std::make_unique<Impl>();
+  // Each open's walk tickets differ from every other's, so a walk begun
+  // before a close never takes a cursor of a later open for its own.
+  static std::uint64_t opens = 0;
+  impl->generation = ++opens;
   dbf::OpenOptions options;
   options.readOnly = readOnly_;
   options.exclusive = exclusive_;
@@ -409,7 +422,10 @@ void DigestTable::deleteRecord() {
     }
   });
   try {
-    watchingForLoss([&] { engineCall([&] { impl.table->markDeleted(recno); }); });
+    std::optional<dbf::Record> marked =
+        watchingForLoss([&] { return engineCall([&] { return impl.table->markDeleted(recno); }); });
+    // A row another program deleted first is not this table's to bring back.
+    if (marked) impl.deleted.push_back(std::move(*marked));
   } catch (const dbf::EngineError& e) {
     // Another program deleted or removed it first: the user's wish is met.
     if (e.code() != dbf::ErrorCode::RecordNotFound) throw;
@@ -437,6 +453,125 @@ void DigestTable::deleteRecord() {
   impl.refreshCurrentQuietly();
   backToBrowse();
   if (unplaced) std::rethrow_exception(unplaced);
+}
+
+// --- Going to a key -------------------------------------------------------
+
+void DigestTable::moveToKey(std::string_view prefix) {
+  requireOpen(*this);
+  settle();
+  if (impl_->lost) return;
+  Impl& impl = *impl_;
+  // The seek takes the key as the tag holds it: the text in the table's code
+  // page, as the tag's expression makes it of the column, without the blanks
+  // that pad the column to its width.
+  std::string key = engineCall([&] {
+    dbf::Record record = impl.table->blankRecord();
+    record.setValue(impl.column[static_cast<std::size_t>(DigestFieldId::KEY)], std::string(prefix));
+    return impl.table->keyOf(impl.tag, record);
+  });
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  jumpTo([&key](dbf::Cursor& cursor) { return cursor.seek(key) || cursor.last(); });
+}
+
+// --- Undoing deletes --------------------------------------------------------
+
+bool DigestTable::canUndoDelete() const noexcept { return active() && !impl_->deleted.empty(); }
+
+void DigestTable::undoDelete() {
+  requireOpen(*this);
+  settle();
+  requireWritable(*this);
+  if (impl_->lost) throwLost();
+  Impl& impl = *impl_;
+  if (impl.deleted.empty()) throw CatalogueError(Kind::CannotUndo, name_, "No row deleted here is left to bring back");
+  const dbf::Record deleted = impl.deleted.back();
+  const std::uint32_t recno = deleted.recno();
+  const bool recalled =
+      watchingForLoss([&] { return engineCall([&] { return impl.table->recall(recno, deleted); }); });
+  impl.deleted.pop_back();
+  if (!recalled) {
+    throw CatalogueError(Kind::CannotUndo, name_,
+                         "The deleted row was changed by another program since it was deleted; it cannot be brought "
+                         "back");
+  }
+  // The row is back in the file: nothing below may report the undo as failed.
+  try {
+    std::vector<std::uint8_t> bytes = deleted.bytes();
+    bytes[0] = ' ';
+    const std::string key = impl.table->keyOf(impl.tag, dbf::Record(deleted.layout(), bytes, recno));
+    if (!impl.cursor->seekEntry(key, recno) && !impl.cursor->seek(key)) impl.cursor->last();
+  } catch (...) {
+    try {
+      impl.cursor->first();
+    } catch (...) {
+      // Left where the engine left it, as after a post.
+    }
+  }
+  impl.refreshCurrentQuietly();
+  for (DigestSource* source : sources_) source->notifyRows();
+}
+
+// --- For the walks of their own ----------------------------------------------
+
+dbf::Table& DigestTable::engineTable() const {
+  requireOpen(*this);
+  if (impl_->lost) throwLost();
+  return *impl_->table;
+}
+
+std::size_t DigestTable::engineTag() const noexcept { return impl_->tag; }
+
+std::size_t DigestTable::engineColumn(DigestFieldId id) const noexcept {
+  return impl_->column[static_cast<std::size_t>(id)];
+}
+
+dbf::Cursor& DigestTable::walkCursor(std::uint64_t& ticket, bool& made) {
+  dbf::Table& table = engineTable();
+  Impl& impl = *impl_;
+  made = false;
+  if (ticket >> 32 == impl.generation) {
+    if (auto it = impl.walks.find(ticket); it != impl.walks.end()) return it->second;
+  }
+  ticket = impl.generation << 32 | ++impl.nextWalk;
+  made = true;
+  return impl.walks.emplace(ticket, engineCall([&] { return table.cursor(impl.tag); })).first->second;
+}
+
+void DigestTable::endWalk(std::uint64_t ticket) noexcept {
+  if (impl_ && ticket >> 32 == impl_->generation) impl_->walks.erase(ticket);
+}
+
+bool DigestTable::currentTagEntry(std::string& key, std::uint32_t& recno) const {
+  if (!active() || impl_->lost || state_ == DigestState::Insert || !impl_->cursor->isPositioned()) return false;
+  key = impl_->cursor->key();
+  recno = impl_->cursor->recno();
+  return true;
+}
+
+void DigestTable::moveToEntry(const std::string& key, std::uint32_t recno) {
+  jumpTo([&](dbf::Cursor& cursor) { return cursor.seekEntry(key, recno) || cursor.seek(key) || cursor.last(); });
+}
+
+void DigestTable::rowsAppendedHere() noexcept {
+  if (!active() || impl_->lost) return;
+  Impl& impl = *impl_;
+  try {
+    if (state_ == DigestState::Insert && impl.pendingAfterLast) {
+      impl.cursor->last();
+    } else if (state_ != DigestState::Edit) {
+      impl.followCurrent();
+    }
+    if (state_ != DigestState::Edit) impl.refreshCurrent();
+    impl.table->changedSince(impl.mark);
+  } catch (...) {
+    impl.mark = dbf::ChangeMark{};  // the next look reads the rows again
+  }
+  try {
+    for (DigestSource* s : sources_) s->notifyRows();
+  } catch (...) {
+    // A listener's failure cannot undo rows that are in the file.
+  }
 }
 
 void DigestTable::backToBrowse() {
@@ -718,6 +853,7 @@ bool DigestTable::checkInvariants() const {
     if (impl_->current) check(impl_->current->recno() == impl_->cursor->recno(), 6, "current copy is the cursor's row");
   }
   check(!openedReadOnly_ || !pendingState, 7, "a read-only table never inserts or edits");
+  for (const dbf::Record& r : impl_->deleted) check(r.isDeleted() && r.recno() != 0, 8, "a kept delete is a deleted row");
   return true;
 }
 

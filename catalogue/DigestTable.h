@@ -70,6 +70,17 @@
 //             | last(), moveToPosition()               | else cancel()), then as from Browse
 //   Ins, Edit | open()                                 | unchanged (nothing reread)
 //   any open  | close()                                | Closed; a pending row dropped
+//   Ins, Edit | moveToKey(), undoDelete()              | settle(), then as from Browse
+//   Browse    | moveToKey(), undoDelete() succeeds     | Browse, another row current
+//
+// Walks of their own. DigestFind, DigestExport and DigestImport (find,
+// export, import) work through this table with cursors of their own in KEY
+// order (walkCursor: the table keeps them with its engine objects, and a
+// close() takes them away first, so none outlives the engine's table), so
+// the current row and the grid's lines never move while they walk; what
+// they change (a found row made current, rows appended) goes through the
+// table, which tells the sources. Each settles a pending row first, as
+// every move does.
 //
 // Invariants (checkInvariants() checks them all; tests call it):
 //   I1 state() == Closed  iff  no engine table is held.
@@ -82,6 +93,9 @@
 //      and there is none iff the cursor is unpositioned (no rows shown);
 //      once the file is lost no row is shown and I6 no longer applies.
 //   I7 a table opened read-only is never in Insert or Edit.
+//   I8 every delete kept for undoDelete() is a row this table marked
+//      deleted since it was opened, as the engine left it; none is kept
+//      while Closed.
 #pragma once
 
 #include <array>
@@ -99,8 +113,16 @@
 #include "catalogue/DigestRow.h"
 #include "catalogue/DigestState.h"
 
+namespace dbf {
+class Cursor;
+class Table;
+}
+
 namespace vtdig {
 
+class DigestFind;
+class DigestExport;
+class DigestImport;
 class DigestSource;
 
 class DigestTable {
@@ -217,6 +239,35 @@ class DigestTable {
   // done, and the error says why the deleted row's neighbour is not current.
   void deleteRecord();
 
+  // --- Going to a key.
+  // REQUIRES: open (ClosedDataset). Settles first; then the first row whose
+  // KEY, in the tag's order, is at or after prefix, a shorter text being
+  // compared as a prefix ("1987": the first row of 1987 or after it;
+  // "198705": of May 1987 or after) becomes current; past the last row, the
+  // last row. prefix is taken as the KEY column's text (converted as a field
+  // write converts it). Cost: one seek of the tag, O(log n) page reads at
+  // any size. The sources are told of a move by 0.
+  void moveToKey(std::string_view prefix);
+
+  // --- Undoing deletes.
+  // deleteRecord() keeps each row it marks deleted itself, as the engine
+  // left it, most recent last (I8); close() forgets them. A row another
+  // program deleted first is not kept: this table did not delete it.
+  bool canUndoDelete() const noexcept;
+  // REQUIRES: open (ClosedDataset). Settles first. Takes the most recent
+  // delete kept and recalls it (dbf::Table::recall: its delete flag cleared,
+  // in one post) iff the file still holds it exactly as it was deleted; the
+  // recalled row becomes current at its place in KEY order, the sources
+  // told. When the file no longer holds it so (another program changed or
+  // recalled it, or packed the table), it is forgotten and CannotUndo
+  // "DigestTable: The deleted row was changed by another program since it
+  // was deleted; it cannot be brought back" is thrown; the next call takes
+  // the delete before it. With none kept: CannotUndo "DigestTable: No row
+  // deleted here is left to bring back". Read-only: ReadOnlyDataset. An
+  // engine failure (a lock held elsewhere, a full disk) keeps the delete
+  // for a later try and leaves the table as it was after the settling.
+  void undoDelete();
+
   // Insert or Edit: listeners' updateData(), so that a value a control still
   // holds (the grid's open cell editor) is written into the pending row, as
   // post() and settle() would first write it; nothing else. Otherwise nothing
@@ -300,6 +351,39 @@ class DigestTable {
 
  private:
   friend class DigestSource;
+  friend class DigestFind;
+  friend class DigestExport;
+  friend class DigestImport;
+  // For the walks of their own: the engine's table, the tag's number in
+  // it and a field's column. REQUIRES: open; throws the file's loss once it
+  // is lost (nothing is read from or written to a lost file).
+  dbf::Table& engineTable() const;
+  std::size_t engineTag() const noexcept;
+  std::size_t engineColumn(DigestFieldId id) const noexcept;
+  // The cursor of one walk of its own (a search, an export), in KEY order,
+  // kept with the table's engine objects so that it never outlives them:
+  // the table's close() destroys it before the engine's table. ticket is
+  // the walk's (0 before its first call); made is set iff the cursor was
+  // made by this call, unplaced (the first call, or the first after the
+  // table was closed and opened again), and the caller must place it.
+  // The reference is valid until the next close() or endWalk(ticket).
+  // REQUIRES: open; throws the file's loss as engineTable().
+  dbf::Cursor& walkCursor(std::uint64_t& ticket, bool& made);
+  // The walk is over: its cursor goes. Never throws.
+  void endWalk(std::uint64_t ticket) noexcept;
+  // The current row's entry in the tag (its key bytes and record number);
+  // false when there is none (no rows, or a row being inserted).
+  bool currentTagEntry(std::string& key, std::uint32_t& recno) const;
+  // Settles, then makes the entry (key, recno) current; when it has gone
+  // from the tag, the first row at or after key (the last row past the
+  // end). The sources are told of a move by 0.
+  void moveToEntry(const std::string& key, std::uint32_t recno);
+  // Rows were appended to the file by a walk of this process, not by
+  // post(): the current row is found again (it stays current) and the
+  // sources are told that the rows changed. Never throws: the rows are in
+  // the file whatever a read here says; a failed read leaves the next look
+  // (followChanges) to find them.
+  void rowsAppendedHere() noexcept;
   void attachSource(DigestSource* source);
   void detachSource(DigestSource* source);
   // The pending row is gone (posted, cancelled or deleted): browse, and every

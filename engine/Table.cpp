@@ -25,6 +25,7 @@
 #include "post/Post.h"
 #include "post/Recovery.h"
 #include "post/TableLocks.h"
+#include "post/VerifyStretches.h"
 
 namespace dbf {
 
@@ -242,7 +243,19 @@ std::string Table::keyOf(std::size_t tag, const Record& record) const {
 std::uint32_t Table::append(const Record& record) {
   impl_->requireWritable();
   requireOwnRecord(*impl_, record);
-  return detail::Post::append(*impl_, record.bytes());
+  return detail::Post::append(*impl_, {record.bytes()});
+}
+
+std::uint32_t Table::appendAll(const std::vector<Record>& records) {
+  impl_->requireWritable();
+  if (records.empty()) return 0;
+  std::vector<std::vector<std::uint8_t>> bytes;
+  bytes.reserve(records.size());
+  for (const Record& record : records) {
+    requireOwnRecord(*impl_, record);
+    bytes.push_back(record.bytes());
+  }
+  return detail::Post::append(*impl_, std::move(bytes));
 }
 
 void Table::rewrite(std::uint32_t recno, const Record& record) {
@@ -258,14 +271,33 @@ void Table::rewrite(std::uint32_t recno, const Record& record) {
   });
 }
 
-void Table::markDeleted(std::uint32_t recno) {
+std::optional<Record> Table::markDeleted(std::uint32_t recno) {
   impl_->requireWritable();
-  detail::Post::change(*impl_, recno, [](const std::vector<std::uint8_t>& before, std::vector<std::uint8_t>& after) {
+  std::optional<std::vector<std::uint8_t>> written;
+  detail::Post::change(*impl_, recno, [&](const std::vector<std::uint8_t>& before, std::vector<std::uint8_t>& after) {
     if (before[0] == '*') return false;
     after = before;
     after[0] = '*';
+    written = after;
     return true;
   });
+  if (!written) return std::nullopt;
+  return Record(impl_->dbf().layoutPtr(), std::move(*written), recno);
+}
+
+bool Table::recall(std::uint32_t recno, const Record& deleted) {
+  impl_->requireWritable();
+  requireOwnRecord(*impl_, deleted);
+  if (!deleted.isDeleted()) return false;
+  bool done = false;
+  detail::Post::change(*impl_, recno, [&](const std::vector<std::uint8_t>& before, std::vector<std::uint8_t>& after) {
+    if (before != deleted.bytes()) return false;
+    after = before;
+    after[0] = ' ';
+    done = true;
+    return true;
+  });
+  return done;
 }
 
 void Table::lockRecord(std::uint32_t recno) {
@@ -311,18 +343,29 @@ bool Table::isOnNetworkFolder() const noexcept { return impl_->isNetwork(); }
 VerifyReport Table::verify() {
   auto& m = *impl_;
   VerifyReport report;
-  auto header = m.readLock();
-  // One state of TDbf's header too (see open).
-  header.takePeer(m.dbf().file(), detail::lock::tdbfHeader, ErrorCode::TableLocked, "Table is locked by another user.");
-  const auto index = m.locks().index(File::LockKind::Shared);
-  // Every record once in file order, then once per tag in its order.
-  const detail::RecordSource::Walk walk(m.dbf());
-  report.problems = detail::DbfVerifier::problems(m.dbf());
-  if (m.mdx()) {
-    m.mdx()->refresh();
-    for (auto& p : m.mdx()->verify()) report.problems.push_back(std::move(p));
-    report.warnings = m.mdx()->verifyWarnings();
+  // Under the header and index locks, shared, a stretch at a time; a pass
+  // that saw the table change between two stretches starts over, so the
+  // report is of one state of the table (post/VerifyStretches.h).
+  detail::VerifyStretches stretches(m);
+  for (;;) {
+    stretches.start();
+    try {
+      // Every record once in file order, then once per tag in file order
+      // and its tree in the tag's order.
+      const detail::RecordSource::Walk walk(m.dbf(), detail::RecordSource::Order::File);
+      report.problems = detail::DbfVerifier::problems(m.dbf(), stretches);
+      report.warnings.clear();
+      if (m.mdx()) {
+        m.mdx()->refresh();
+        for (auto& p : m.mdx()->verify(&stretches)) report.problems.push_back(std::move(p));
+        report.warnings = m.mdx()->verifyWarnings();
+      }
+      break;
+    } catch (const detail::LockStretch::Changed&) {
+      continue;
+    }
   }
+  stretches.finish();
   // A rebuild killed before its rename leaves the index it was building
   // beside the old one: never used by any program, and replaced by the next
   // rebuild, but worth a word, since nothing else would ever mention it.

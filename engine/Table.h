@@ -12,6 +12,11 @@
 // must not outlive it.
 // Thread safety: one thread at a time. Other processes may use the same files
 // at once; the engine arbitrates with byte-range locks compatible with dBASE IV.
+// A table opened for writing (not exclusively) with an index of 1 MiB or more
+// walks that index on a thread of its own until its first post, with
+// descriptors and locks of its own (engine/FORMAT.md §4.3); closing the table
+// stops and waits for it. A child of fork() must not close a table its parent
+// had open (it would wait for a thread it does not have): it ends with _exit.
 // Reads show what finished posts left: a post a dead writer left half written
 // is rolled back before the open, the count, readRecord or a cursor's move
 // reads (engine/FORMAT.md §4.5 says exactly which reads).
@@ -129,11 +134,38 @@ class Table {
   // so none is ever given twice), and the counter in its descriptor moves on
   // in the same post.
   std::uint32_t append(const Record& record);
+  // Appends records as new live records, in their order, in one post: one
+  // journal, the locks taken once and the files synced once for all of
+  // them, and all of them reach the files or none does, whatever instant
+  // the process dies or the power fails (engine/src/post/Post.h, invariants
+  // 11 and 14). Returns the first one's number; the others follow it one by
+  // one. Each autoincrement column gets the table's next values in turn, none
+  // ever given twice (invariant 13). An empty list
+  // writes nothing and returns 0. Throws as append, and DuplicateKey also
+  // for two of the records that a unique tag cannot both hold; then nothing
+  // is written.
+  // Cost: the header, append and index locks are held for the whole post,
+  // while O(n log N) keys are filed in memory and the pages they change are
+  // journalled and written: other programs wait that long for their posts,
+  // so a caller with many records posts them a few hundred at a time.
+  std::uint32_t appendAll(const std::vector<Record>& records);
   // Rewrites record recno with record's bytes, maintaining every tag; the
   // autoincrement columns keep the values the file holds.
   void rewrite(std::uint32_t recno, const Record& record);
-  // Marks record recno deleted ('*'), maintaining tags whose FOR uses DELETED().
-  void markDeleted(std::uint32_t recno);
+  // Marks record recno deleted ('*'), maintaining tags whose FOR uses
+  // DELETED(). Returns the record as the post left it in the file; nullopt
+  // when it was deleted already, and nothing was written.
+  std::optional<Record> markDeleted(std::uint32_t recno);
+  // Recalls record recno (its delete flag cleared, ' '), maintaining tags
+  // whose FOR uses DELETED(), in one post like any other; true iff done.
+  // Done only while the file holds exactly deleted's bytes for it, read
+  // under the post's locks: deleted, and not changed since (the record a
+  // markDeleted returned, say). Otherwise false, and nothing is written (the
+  // record was recalled or changed by another program, or the table was
+  // packed and the number is another record's). Throws as rewrite
+  // (RecordNotFound for a number past the table, RecordLocked, DuplicateKey
+  // where a unique tag with a FOR on DELETED() holds the key again).
+  bool recall(std::uint32_t recno, const Record& deleted);
 
   // Row lock for editing, held until unlockRecord or close. Throws
   // EngineError(RecordLocked) after a short retry when another program holds it.
@@ -142,7 +174,13 @@ class Table {
 
   // Walks every tag against the table: each live record present once with the
   // key its expression gives, in order; node structure and free chain sane;
-  // each autoincrement counter above every number its column holds.
+  // each autoincrement counter above every number its column holds. It
+  // holds the header and index locks shared a stretch at a time (50 ms, up
+  // to 800 ms after start-overs), letting posts in between, and starts over
+  // when the table changed meanwhile, so the report is of one state of the
+  // table and no post waits past its retry. Throws EngineError(TableLocked,
+  // "The table kept changing while it was checked; check it again when
+  // fewer programs write to it.") after 8 starts.
   VerifyReport verify();
 
   // --- Following other programs (engine/FORMAT.md §6) ---

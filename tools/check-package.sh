@@ -9,14 +9,14 @@ deb=$(./tools/make-package.sh | tail -n 1)
 fail() { echo "check-package: $*" >&2; exit 1; }
 
 expected=(
-  ./usr/bin/vtdig ./usr/bin/vtdig-mkcatalogue ./usr/bin/vtdig-dump ./usr/bin/vtdig-reindex
+  ./usr/bin/vtdig ./usr/bin/vtdig-mkcatalogue ./usr/bin/vtdig-dump ./usr/bin/vtdig-import ./usr/bin/vtdig-reindex
   ./usr/share/applications/vtdig.desktop
   ./usr/share/icons/hicolor/32x32/apps/vtdig.png
   ./usr/share/icons/hicolor/64x64/apps/vtdig.png
   ./usr/share/icons/hicolor/128x128/apps/vtdig.png
   ./usr/share/metainfo/org.veltrane.vtdig.metainfo.xml
   ./usr/share/man/man1/vtdig.1.gz ./usr/share/man/man1/vtdig-mkcatalogue.1.gz
-  ./usr/share/man/man1/vtdig-dump.1.gz ./usr/share/man/man1/vtdig-reindex.1.gz
+  ./usr/share/man/man1/vtdig-dump.1.gz ./usr/share/man/man1/vtdig-import.1.gz ./usr/share/man/man1/vtdig-reindex.1.gz
   ./usr/share/doc/vtdig/copyright ./usr/share/doc/vtdig/changelog.gz
 )
 listing=$(dpkg-deb -c "$deb")
@@ -26,7 +26,7 @@ if [ "$files" != "$want" ]; then
   diff <(echo "$want") <(echo "$files") >&2 || true
   fail "$deb does not hold exactly the expected files (< missing, > unexpected)"
 fi
-for program in vtdig vtdig-mkcatalogue vtdig-dump vtdig-reindex; do
+for program in vtdig vtdig-mkcatalogue vtdig-dump vtdig-import vtdig-reindex; do
   grep -q "^-rwxr-xr-x root/root .* ./usr/bin/$program\$" <<<"$listing" || fail "$program is not an executable of root's"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -45,7 +45,7 @@ for page in "$unpacked"/usr/share/man/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l -Tutf8 "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
 done
-for program in vtdig vtdig-mkcatalogue vtdig-dump vtdig-reindex; do
+for program in vtdig vtdig-mkcatalogue vtdig-dump vtdig-import vtdig-reindex; do
   "$unpacked/usr/bin/$program" --version | grep "^$program.* $(dpkg-deb -f "$deb" Version)\$" >/dev/null ||
     fail "$program --version does not name the package's version"
 done

@@ -4,6 +4,10 @@
 // dbfdump --verify FILE: checks the table and every tag of its index, prints
 // one line per problem, then one per warning ("Warning: ..."); exit status 1
 // iff there is any problem.
+// dbfdump --csv FILE TAG: the live records in the tag's order as CSV (RFC
+// 4180, UTF-8): the column names, then every column as the first form
+// prints it; deleted records are left out. The window's "Export as CSV"
+// writes the same bytes.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -11,6 +15,7 @@
 
 #include "CommandLine.h"
 #include "VerifyPrint.h"
+#include "catalogue/CsvWriter.h"
 #include "engine/EngineError.h"
 #include "engine/Table.h"
 
@@ -29,11 +34,13 @@ int verify(const char* path) {
 
 int main(int argc, char** argv) {
   const vtdig::CommandLine command(
-      argc, argv, {"FILE.DBF TAG", "--verify FILE.DBF"},
+      argc, argv, {"FILE.DBF TAG", "--csv FILE.DBF TAG", "--verify FILE.DBF"},
       "\nPrints a dBASE table in the order of its index tag TAG ('-': the physical\n"
       "order), deleted records included: a first line #recno, del and the column\n"
       "names, then per entry the record number, '*' (deleted) or '-', and every\n"
       "column as stored, tab-separated, trailing spaces dropped.\n"
+      "--csv prints the records that are not deleted as CSV (RFC 4180, UTF-8, CRLF\n"
+      "line ends): a line of the column names, then every column of each record.\n"
       "--verify checks the table and every tag of its index against the records\n"
       "and prints one line per problem.\n"
       "\nExit status: 0 success, 1 a problem found or the table refused, 2 a usage\n"
@@ -42,17 +49,20 @@ int main(int argc, char** argv) {
   // An option this tool does not know is named, never opened as a table
   // (the engine would say "Table does not exist" of "--bogus").
   bool verifying = false;
+  bool csv = false;
   std::vector<std::string> operands;
   for (const std::string& a : command.arguments()) {
     if (a == "--verify") {
       verifying = true;
+    } else if (a == "--csv") {
+      csv = true;
     } else if (vtdig::CommandLine::isOption(a)) {
       return command.unknownOption(a);
     } else {
       operands.push_back(a);
     }
   }
-  if (operands.size() != (verifying ? 1U : 2U))
+  if (operands.size() != (verifying ? 1U : 2U) || (verifying && csv))
     return command.usageError("a table and a tag, or --verify and a table, please.");
   if (verifying) {
     try {
@@ -77,12 +87,25 @@ int main(int argc, char** argv) {
         throw dbf::EngineError(dbf::ErrorCode::InvalidArgument, "Index does not exist.",
                                {"Index: " + tagName, "File: " + table->indexPath()});
     }
+    auto cursor = table->cursor(tag);
+    if (csv) {
+      vtdig::CsvWriter out(1, "standard output");
+      std::vector<std::optional<std::string>> fields;
+      for (const auto& f : table->fields()) fields.emplace_back(f.name);
+      out.writeRecord(fields);
+      for (bool ok = cursor.first(); ok; ok = cursor.next()) {
+        const dbf::Record r = cursor.record();
+        for (std::size_t i = 0; i < r.fieldCount(); ++i) fields[i] = r.value(i);
+        out.writeRecord(fields);
+      }
+      out.flush();
+      return 0;
+    }
     std::string line = "#recno\tdel";
     for (const auto& f : table->fields()) line += '\t' + f.name;
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
 
-    auto cursor = table->cursor(tag);
     cursor.setShowDeleted(true);
     for (bool ok = cursor.first(); ok; ok = cursor.next()) {
       const dbf::Record r = cursor.record();

@@ -527,6 +527,12 @@ void DigestGrid::leaveEditor() {
   closeCellEditor();
 }
 
+void DigestGrid::finishEditing() {
+  const bool editorHadFocus = editor_ != nullptr && window()->focusWidget() == editor_;
+  leaveEditor();
+  if (editorHadFocus) setFocus(Qt::OtherFocusReason);
+}
+
 bool DigestGrid::editorKeyPress(DigestGridEditor* editor, QKeyEvent* event) {
   bool taken = true;  // a key whose action failed was the grid's all the same
   DispatchGuard::run([&] { taken = handleKey(event, editor); });

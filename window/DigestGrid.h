@@ -135,6 +135,13 @@ class DigestGrid : public QTableView, private DigestSourceListener {
   // "first row of about 1,000", "last row of about 1,000", "the only row",
   // "a new row", "no articles"; "" while the table is closed.
   QString placeText() const;
+  // Writes the open cell editor's typing into the row (not saved) and
+  // closes the editor, as a move to another cell does: for a command of
+  // the window that is about to move the current row. Throws as the field
+  // write throws (the editor then stays open, its typing kept). The grid
+  // keeps the window's focus the editor had, also while another window
+  // (the Find box) is the active one.
+  void finishEditing();
 
   // For DigestGridDelegate: an editor was made for the current cell.
   void editorCreated(DigestGridEditor* editor);

@@ -101,6 +101,7 @@ TMaintDigest::TMaintDigest(QWidget* parent)
   DBGrid1->setGeometry(0, 98, 1017, 527);
   DBGrid1->setSource(&DigestSource);
   watcher_ = new DigestTableWatcher(DigestTable, *DBGrid1->gridModel(), this);
+  commands_ = new CatalogueCommands(DigestTable, *DBGrid1, *this);
 
   AddButton = new ActionButton(QStringLiteral("&Add"), client_);
   AddButton->setObjectName(QStringLiteral("AddButton"));
@@ -188,8 +189,10 @@ TMaintDigest::TMaintDigest(QWidget* parent)
 }
 
 TMaintDigest::~TMaintDigest() {
-  // The grid and the watcher are children and would outlive the members;
-  // they must let go of the source and the table first.
+  // The grid, the watcher and the commands are children and would outlive
+  // the members; they must let go of the source and the table first.
+  delete commands_;
+  commands_ = nullptr;
   delete watcher_;
   watcher_ = nullptr;
   DBGrid1->setSource(nullptr);

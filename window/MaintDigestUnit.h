@@ -40,6 +40,10 @@
 // screen reader, each input carries its note as its description (MoEdit
 // "(01 - 12)", YearEdit "4 Digit Year", PageEdit "2 Digit Page #").
 //
+// Commands beyond the panel's and the grid's own (Find, Go to, Export and
+// Import as CSV, Undo delete, Keys) are CatalogueCommands': shortcuts of
+// the window and the grid's context menu, no controls of their own.
+//
 // Every handler runs under DispatchGuard: an error that escapes one shows in
 // the error box and the window goes on. Once the table's file is lost
 // (DigestTable::isFileLost), every change the grid tries is refused with the
@@ -64,6 +68,7 @@
 #include "catalogue/DigestSource.h"
 #include "catalogue/DigestTable.h"
 #include "window/ActionButton.h"
+#include "window/CatalogueCommands.h"
 #include "window/DigestGrid.h"
 #include "window/DigestTableWatcher.h"
 #include "window/MaskEdit.h"
@@ -151,6 +156,8 @@ class TMaintDigest : public QWidget {
   // The timer that shows what other programs do to the catalogue.
   DigestTableWatcher* watcher() const noexcept { return watcher_; }
   QScrollArea* scrollArea() const noexcept { return scrollArea_; }
+  // Find, Go to, Export, Import, Undo delete, Keys: shortcuts and the grid's menu.
+  CatalogueCommands* commands() const noexcept { return commands_; }
 
  protected:
   bool event(QEvent* event) override;
@@ -176,6 +183,7 @@ class TMaintDigest : public QWidget {
   QScrollArea* scrollArea_ = nullptr;
   QWidget* client_ = nullptr;
   DigestTableWatcher* watcher_ = nullptr;
+  CatalogueCommands* commands_ = nullptr;
   bool activated_ = false;
   bool watchingExpose_ = false;
   bool requested_ = false;  // showAsRequested ran; firstOnScreen() is due

@@ -13,6 +13,10 @@ namespace vtdig::detail {
 // inside a well-formed sequence and is left for the engine to refuse.
 std::string_view firstCharacters(std::string_view text, std::size_t characters) noexcept;
 
+// True iff text is well-formed UTF-8: no stray continuation byte, no
+// sequence cut short, no overlong form, no surrogate, nothing past U+10FFFF.
+bool isUtf8(std::string_view text) noexcept;
+
 // "2101": four lower-case hex digits, as the engine's codes are shown.
 std::string hex4(std::uint16_t code);
 

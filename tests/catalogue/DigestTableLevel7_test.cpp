@@ -4,13 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "CatalogueFixture.h"
 #include "catalogue/CatalogueError.h"
+#include "catalogue/CsvReader.h"
 #include "catalogue/DeriveKeyAndMonth.h"
+#include "catalogue/DigestExport.h"
+#include "catalogue/DigestFind.h"
+#include "catalogue/DigestImport.h"
 #include "catalogue/DigestTable.h"
+#include "engine/Table.h"
 
 namespace vtdig {
 namespace {
@@ -161,6 +168,73 @@ TEST_F(DigestTableLevel7, OurOwnLevelSevenCatalogueOpensInKeyOrderAndTakesRows) 
   t.first();
   EXPECT_EQ(t.fieldValue("KEY"), "1998");
   EXPECT_TRUE(t.checkInvariants());
+}
+
+// Another engine's level-7 table, its language driver DBWINUS0 (character
+// keys in that driver's order): the rows an import adds are filed so that
+// verify finds the tag clean, Go to and Find land on them, and the export
+// writes the live rows as the tag walks them.
+TEST_F(DigestTableLevel7, TheCommandsWorkOnAnotherEnginesTableInItsDriversOrder) {
+  copyFixture("normal");
+  {
+    std::ofstream csv("in.csv", std::ios::binary);
+    csv << "MO,YEAR,PAGE,TITLE\r\n05,1987,03,Spring in the hills\r\n01,1950,02,\"\xC3\x89" "ditions, old and new\"\r\n"
+           "12,2030,01,The last one\r\n07,,,No year at all\r\n";
+  }
+  DigestTable t;
+  t.setActive(true);
+  {
+    DigestImport import(t, "in.csv");
+    while (!import.check(2)) {
+    }
+    EXPECT_EQ(import.rowsToAdd(), 4);
+    EXPECT_TRUE(import.refused().empty());
+    while (!import.addBatch()) {
+    }
+    EXPECT_EQ(import.storedLines(), (std::vector<DigestImport::LineRange>{{2, 5}}));
+  }
+  // The tag's own walk, live rows only, in its order.
+  std::vector<std::string> walked;
+  {
+    auto table = dbf::Table::open("TBLVTDIG.DBF");
+    const auto report = table->verify();
+    EXPECT_TRUE(report.ok);
+    for (const auto& p : report.problems) ADD_FAILURE() << p;
+    auto cursor = table->cursor(*table->findTag("KEY"));
+    const std::size_t key = *table->findField("KEY");
+    for (bool ok = cursor.first(); ok; ok = cursor.next())
+      if (!cursor.record().isDeleted()) walked.push_back(cursor.record().value(key).value_or(""));
+  }
+  ASSERT_EQ(walked.size(), 11u);  // the fixture's seven live rows and the four imported
+
+  t.moveToKey("1987");
+  EXPECT_EQ(t.fieldValue("TITLE"), "Spring in the hills");
+  t.moveToKey("2030");
+  EXPECT_EQ(t.fieldValue("TITLE"), "The last one");
+  t.first();
+  EXPECT_EQ(t.fieldValue("TITLE"), "No year at all") << "a blank KEY (no year, no page: none derived) comes first";
+
+  DigestFind find(t, "\xC3\xA9" "DITIONS", DigestFind::Direction::Next);
+  DigestFind::Outcome outcome;
+  while ((outcome = find.step(3)) == DigestFind::Outcome::Searching) {
+  }
+  ASSERT_EQ(outcome, DigestFind::Outcome::Found);
+  find.makeCurrent();
+  EXPECT_EQ(t.fieldValue("TITLE"), "\xC3\x89" "ditions, old and new");
+
+  {
+    DigestExport out(t, "out.csv");
+    while (!out.step(4)) {
+    }
+    out.finish();
+  }
+  CsvReader csv("out.csv");
+  CsvReader::Record header, row;
+  ASSERT_TRUE(csv.next(header));
+  const auto column = std::find(header.fields.begin(), header.fields.end(), "KEY") - header.fields.begin();
+  std::vector<std::string> exported;
+  while (csv.next(row)) exported.push_back(row.fields.at(static_cast<std::size_t>(column)));
+  EXPECT_EQ(exported, walked);
 }
 
 }  // namespace

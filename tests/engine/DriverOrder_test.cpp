@@ -174,18 +174,30 @@ std::string randomText(std::mt19937& rng, std::size_t most) {
   return s;
 }
 
-// Appends, rewrites and deletes, seeded; returns nothing: the files say it.
+// Appends (one at a time and several in one post), rewrites, deletes and
+// recalls, seeded; returns nothing: the files say it.
 void randomWrites(dbf::Table& table, unsigned seed, int operations) {
   std::mt19937 rng(seed);
   for (int i = 0; i < operations; ++i) {
     const std::uint32_t count = table.recordCount();
-    const unsigned what = rng() % 10;
+    const unsigned what = rng() % 12;
     if (what < 4 || count == 0) {
       table.append(recordWith(table, randomText(rng, 10), randomText(rng, 12)));
     } else if (what < 8) {
       table.rewrite(1 + rng() % count, recordWith(table, randomText(rng, 10), randomText(rng, 12)));
+    } else if (what < 10) {
+      const std::uint32_t recno = 1 + rng() % count;
+      const dbf::Record record = table.readRecord(recno);
+      if (record.isDeleted()) {
+        EXPECT_TRUE(table.recall(recno, record));
+      } else {
+        table.markDeleted(recno);
+      }
     } else {
-      table.markDeleted(1 + rng() % count);
+      std::vector<dbf::Record> records;
+      for (unsigned n = 2 + rng() % 6; n > 0; --n)
+        records.push_back(recordWith(table, randomText(rng, 10), randomText(rng, 12)));
+      table.appendAll(records);
     }
   }
 }

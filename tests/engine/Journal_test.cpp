@@ -70,14 +70,20 @@ struct Write {
   Bytes bytes;
 };
 
-// A post as the table will make it: the record count in the header, one
-// record rewritten, one appended with the 0x1A moved behind it, an index
-// page rewritten and one appended.
+// The record the simulated post appends: record 4, at offset 98.
+const Bytes kAppended{' ', 'd', 'd', 'd', 'd', 'd', 'd', 'd', 'd', 'd', 'd'};
+
+// A post as the table will make it: one record rewritten, one appended
+// with the 0x1A moved behind it, then the record count in the header that
+// counts it (a post writes the records it counts first), an index page
+// rewritten and one appended.
 std::vector<Write> postWrites() {
+  Bytes appended = kAppended;
+  appended.push_back(0x1A);
   return {
-      {0, 4, {4}},
       {0, 65 + 11, Bytes(11, 'X')},
-      {0, 98, Bytes{' ', 'd', 'd', 'd', 'd', 'd', 'd', 'd', 'd', 'd', 'd', 0x1A}},
+      {0, 98, appended},
+      {0, 4, {4}},
       {1, 512, Bytes(512, 0xEE)},
       {1, 0, Bytes(16, 0x11)},
       {1, 2048, Bytes(512, 0x22)},
@@ -381,6 +387,136 @@ TEST_F(JournalTest, AppliesAFormatOneJournalThePreviousVersionLeft) {
   EXPECT_TRUE(recover());
   EXPECT_TRUE(isBefore());
   EXPECT_FALSE(journalExists());
+
+  // Its change appended one record at most: applied over the count one
+  // higher (the header written too), set aside over a second record a
+  // peer appended after it.
+  Bytes peer = afterDbf_;
+  peer.pop_back();  // the 0x1A
+  peer.insert(peer.end(), {' ', 'p', 'p', 'p', 'p', 'p', 'p', 'p', 'p', 'p', 'p', 0x1A});
+  peer[4] = 5;
+  for (const auto& [dbf, applied] : std::vector<std::pair<Bytes, bool>>{{afterDbf_, true}, {peer, false}}) {
+    SCOPED_TRACE(applied ? "one record more" : "two records more");
+    writeAll(dbfPath_, dbf);
+    writeAll(mdxPath_, afterMdx_);
+    writeAll(journalPath_, journal);
+    std::string what;
+    try {
+      EXPECT_TRUE(recover());
+    } catch (const EngineError& e) {
+      what = e.what();
+    }
+    if (applied) {
+      EXPECT_EQ(what, "");
+      EXPECT_TRUE(isBefore());
+    } else {
+      EXPECT_EQ(what, "The table was changed after its rollback journal was written; it was not applied.\nFile: " +
+                          journalPath_ + "\nSet aside as: " + journalPath_ + ".1\nTable: " + dbfPath_ +
+                          "\nIndex: " + mdxPath_);
+      EXPECT_EQ(readAll(dbfPath_), peer) << "what the peer wrote is kept";
+      EXPECT_EQ(readAll(journalPath_ + ".1"), journal) << "kept for inspection";
+      fs::remove(journalPath_ + ".1");
+    }
+    EXPECT_FALSE(journalExists());
+  }
+}
+
+// A committed journal of an append of three records after the table's
+// three, made as the post makes it: each write with its before-image and
+// the bytes it writes (the header counting six, the records and the 0x1A).
+// A writer killed anywhere in its writes, or a power cut that leaves any of
+// their pages on disk and not others, leaves every byte old, new, or past
+// the old size 0 or missing, and the count 3 or 6: the journal undoes it.
+// What a peer wrote after the writer died differs somewhere, in a byte or
+// in the count, and the journal is set aside.
+TEST_F(JournalTest, AppliesAnAppendOfManyRecordsOverWhatItOrAPowerCutLeftAndNeverOverAPeers) {
+  const auto record = [](char c) {
+    Bytes r(11, static_cast<std::uint8_t>(c));
+    r[0] = ' ';
+    return r;
+  };
+  const Bytes u = record('u'), v = record('v'), w = record('w'), p = record('p'), q = record('q');
+  Bytes run;
+  for (const Bytes& r : {u, v, w}) run.insert(run.end(), r.begin(), r.end());
+  run.push_back(0x1A);
+  Bytes head(beforeDbf_.begin(), beforeDbf_.begin() + 32);
+  head[4] = 6;
+  withTable([&](Journal& j, File&, File&) {
+    j.begin();
+    j.saveWrite(0, 0, head.data(), head.size());
+    j.saveWrite(0, 98, run.data(), run.size());
+    j.commitBeforeImages();
+  });
+  const Bytes journal = readAll(journalPath_);
+
+  // The table as the dead writer, a power cut or a peer after it left it:
+  // these records after the table's three (the 0x1A after them), this
+  // count, the file cut to cutTo bytes if given.
+  const auto table = [&](const std::vector<Bytes>& records, std::uint8_t count, std::size_t cutTo = 0) {
+    Bytes b = makeDbf();
+    b.pop_back();  // the 0x1A
+    for (const Bytes& r : records) b.insert(b.end(), r.begin(), r.end());
+    b.push_back(0x1A);
+    if (cutTo != 0) b.resize(cutTo);
+    b[4] = count;
+    return b;
+  };
+  const Bytes zeros(11, 0);
+  Bytes deleted = w;
+  deleted[0] = '*';
+  const std::string later = "The table was changed after its rollback journal was written; it was not applied.";
+  const std::string other = "The table's files are not the ones its rollback journal was written for; it was not applied.";
+  const auto byte = [](int at) {
+    return "Byte " + std::to_string(at) +
+           " of the table file holds neither what it held before the change nor what the change wrote there.";
+  };
+  struct Case {
+    const char* name;
+    Bytes dbf;
+    std::string refused;  // the message's first line, and its reason after the index; "" when applied
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"nothing written yet", table({}, 3), "", ""},
+      {"the records written, not yet counted", table({u, v, w}, 3), "", ""},
+      {"half the records written", table({u, v, w}, 3, 98 + 17), "", ""},
+      {"the records counted", table({u, v, w}, 6), "", ""},
+      {"counted, no record on disk (a power cut): the file at its old size", table({}, 6, 99), "", ""},
+      {"counted over the first record and zeros (a power cut)", table({u, zeros, zeros}, 6, 98 + 33), "", ""},
+      {"counted over records cut short (a power cut)", table({u, v, w}, 6, 98 + 22), "", ""},
+      {"a peer appended one record", table({p}, 4), later, ""},
+      {"a peer appended two records", table({p, q}, 5), later, ""},
+      {"a peer appended one over the records not yet counted", table({p, v, w}, 4), later, ""},
+      {"a peer appended after the change was counted", table({u, v, w, p}, 7), later, ""},
+      {"a peer appended as many records as the change", table({p, q, p}, 6), other, byte(99)},
+      {"a peer rewrote a record the change counted", table({u, q, w}, 6), other, byte(110)},
+      {"a peer deleted a record the change counted", table({u, v, deleted}, 6), other, byte(120)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeAll(dbfPath_, c.dbf);
+    writeAll(mdxPath_, beforeMdx_);
+    writeAll(journalPath_, journal);
+    std::string what;
+    try {
+      EXPECT_TRUE(recover());
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::JournalMismatch);
+      what = e.what();
+    }
+    if (c.refused.empty()) {
+      EXPECT_EQ(what, "");
+      EXPECT_EQ(readAll(dbfPath_), beforeDbf_);
+    } else {
+      EXPECT_EQ(what, c.refused + "\nFile: " + journalPath_ + "\nSet aside as: " + journalPath_ + ".1\nTable: " +
+                          dbfPath_ + "\nIndex: " + mdxPath_ + (c.why.empty() ? "" : "\n" + c.why));
+      EXPECT_EQ(readAll(dbfPath_), c.dbf) << "what the peer wrote is kept";
+      EXPECT_EQ(readAll(journalPath_ + ".1"), journal) << "kept for inspection";
+      fs::remove(journalPath_ + ".1");
+    }
+    EXPECT_FALSE(journalExists());
+    EXPECT_EQ(readAll(mdxPath_), beforeMdx_);
+  }
 }
 
 TEST_F(JournalTest, AFailedWriteCutOrSyncAtAnyPointLeavesTheFilesAsBefore) {

@@ -661,20 +661,19 @@ TEST_F(MdxWriteTest, DamagedIndexesAreRefusedBeforeAnythingIsWritten) {
 // Another program rebuilds the index in place: same tag name and pages, but
 // the tag now keys another expression, or another key length. The opener's
 // next post would file keys by the old definition, its next walk would read
-// nodes by the old geometry: both are refused until the table is opened again.
+// nodes by the old geometry or show rows of another definition: both are
+// refused until the table is opened again.
 TEST_F(MdxWriteTest, ATagDefinedAnewByAnotherProgramIsRefusedUntilOpenedAgain) {
   struct Case {
     const char* name;
     TagDefinition before;
     TagDefinition now;
-    bool walkRefused;  // the nodes read differently: a walk can no longer follow them
   };
   const std::vector<Case> cases = {
-      {"another expression, same key length", {"T", "YEAR+MO+PAGE", "", false, false}, {"T", "PAGE+MO+YEAR", "", false, false},
-       false},
-      {"another key length", {"T", "TITLE", "", false, false}, {"T", "YEAR+MO+PAGE", "", false, false}, true},
-      {"a FOR clause", {"T", "TITLE", "", false, false}, {"T", "TITLE", ".NOT. DELETED()", false, false}, false},
-      {"descending", {"T", "TITLE", "", false, false}, {"T", "TITLE", "", false, true}, true},
+      {"another expression, same key length", {"T", "YEAR+MO+PAGE", "", false, false}, {"T", "PAGE+MO+YEAR", "", false, false}},
+      {"another key length", {"T", "TITLE", "", false, false}, {"T", "YEAR+MO+PAGE", "", false, false}},
+      {"a FOR clause", {"T", "TITLE", "", false, false}, {"T", "TITLE", ".NOT. DELETED()", false, false}},
+      {"descending", {"T", "TITLE", "", false, false}, {"T", "TITLE", "", false, true}},
   };
   const std::string refusal = "Tag T was defined anew by another program; open the table again.";
   for (const Case& c : cases) {
@@ -698,11 +697,13 @@ TEST_F(MdxWriteTest, ATagDefinedAnewByAnotherProgramIsRefusedUntilOpenedAgain) {
       EXPECT_EQ(e.text(), refusal);
     }
     EXPECT_EQ(bytes(), rebuilt);
-    if (c.walkRefused) {
+    for (const auto& move : {+1, -1}) {
       try {
-        cursor->first();
-        ADD_FAILURE() << "walked by the old geometry";
+        if (move > 0) cursor->next();
+        else cursor->first();
+        ADD_FAILURE() << "walked by the old definition";
       } catch (const EngineError& e) {
+        EXPECT_EQ(e.code(), ErrorCode::CorruptIndex);
         EXPECT_EQ(e.text(), refusal);
       }
     }

@@ -39,6 +39,10 @@ Post::Facts sound(Post::Step step, bool appending) {
   f.indexExclusive = true;
   f.filesChecked = true;
   f.structureChecked = step != Post::Step::Begin;
+  // A rewrite of record 10 of 10; an append of two records after them.
+  f.countBefore = 10;
+  f.appended = appending ? 2 : 0;
+  if (step == Post::Step::Commit) f.countWritten = appending ? 12 : 10;
   switch (step) {
     case Post::Step::Begin: f.journal = Journal::State::Idle; break;
     case Post::Step::Commit: f.journal = Journal::State::Collecting; break;
@@ -48,7 +52,9 @@ Post::Facts sound(Post::Step step, bool appending) {
     case Post::Step::Restore: f = {}; f.hasIndex = f.headerExclusive = f.indexExclusive = true; break;
   }
   if (step == Post::Step::Commit) {
-    f.writes = {{"index page", 1024, 512, true, true}, {"record", 417, 40, true, true}, {"header", 0, 32, true, true}};
+    f.writes = {{"index page", 1024, 512, true, true, true},
+                {"record", 417, appending ? 81u : 40u, true, true, true},
+                {"header", 0, 32, true, true, true}};
     if (appending) f.counters = {{1002, 1002}};  // the column holds up to 1001
   }
   return f;
@@ -78,6 +84,7 @@ TEST(Post, TheCheckerNamesTheInvariantAStepBreaks) {
       {"a sound append begins", Step::Begin, true, keep, ""},
       {"a sound rewrite is committed", Step::Commit, false, keep, ""},
       {"a sound append writes", Step::Write, true, keep, ""},
+      {"a sound append of two records is committed", Step::Commit, true, keep, ""},
       {"a sound delete is spent", Step::Spend, false, keep, ""},
       {"a sound append is done", Step::Done, true, keep, ""},
       {"a sound recovery restores", Step::Restore, false, keep, ""},
@@ -118,6 +125,16 @@ TEST(Post, TheCheckerNamesTheInvariantAStepBreaks) {
       {"the journal spent before the files are synced", Step::Spend, false,
        [](Post::Facts& f) { f.journal = Journal::State::Committed; },
        "Post invariant 7 broken before the journal is spent: the files are not synced."},
+      {"the records journalled without the bytes they write", Step::Commit, true,
+       [](Post::Facts& f) { f.writes[1].recorded = false; },
+       "Post invariant 14 broken before the journal is committed: the record at offset 417 (81 bytes) is not in the "
+       "journal with the bytes it writes."},
+      {"an append of two that counts one", Step::Commit, true, [](Post::Facts& f) { f.countWritten = 11; },
+       "Post invariant 14 broken before the journal is committed: the header counts 11 records; the table holds 10 "
+       "and the post appends 2."},
+      {"a rewrite that moves the count", Step::Commit, false, [](Post::Facts& f) { f.countWritten = 11; },
+       "Post invariant 14 broken before the journal is committed: the header counts 11 records; the table holds 10 "
+       "and the post appends 0."},
       {"done with the journal not spent", Step::Done, true,
        [](Post::Facts& f) { f.journal = Journal::State::Synced; },
        "Post invariant 8 broken as the post is done: the journal is not spent."},
@@ -159,9 +176,17 @@ TEST(Post, APostBrokenAtAStepIsStoppedBeforeItWritesAnythingWrong) {
        "Post invariant 6 broken before the files are written: the journal is not committed and synced."},
       {"the journal spent unsynced", Post::Fault::SkipFileSync,
        "Post invariant 7 broken before the journal is spent: the files are not synced."},
+      {"the header journalled without the count it writes", Post::Fault::HeaderImagedOnly,
+       "Post invariant 14 broken before the journal is committed: the header at offset 0 (32 bytes) is not in the "
+       "journal with the bytes it writes."},
   };
   const std::vector<std::pair<const char*, std::function<void(dbf::Table&)>>> posts = {
       {"append", [](dbf::Table& t) { t.append(fill(t.blankRecord(), row(900))); }},
+      {"append of many",
+       [](dbf::Table& t) {
+         t.appendAll({fill(t.blankRecord(), row(910)), fill(t.blankRecord(), row(911)),
+                      fill(t.blankRecord(), row(912))});
+       }},
       {"rewrite", [](dbf::Table& t) { t.rewrite(2, fill(t.readRecord(2), row(901))); }},
       {"delete", [](dbf::Table& t) { t.markDeleted(3); }},
   };

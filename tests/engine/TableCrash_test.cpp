@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 
 #include "DbfFixture.h"
 #include "os/File.h"
@@ -112,6 +113,83 @@ TEST(TableCrash, AWriterKilledAtAnyInstantLeavesEveryReturnedPostOnceAndNothingT
     }
     for (const auto& [title, times] : appended) EXPECT_EQ(found[title], 1) << title;
     for (const auto& [title, times] : found) EXPECT_EQ(times, 1) << title;
+    const auto report = table->verify();
+    ASSERT_TRUE(report.ok) << report.problems.front();
+  }
+  auto table = dbf::Table::open(path);
+  expectTagsRight(*table);
+}
+
+// A writer that appends its rows four at a time, each four in one post,
+// killed at any instant: every four it reported are there once, and the
+// four it was posting as it died are there all or not at all.
+TEST(TableCrash, AWriterOfManyRecordsAtOnceKilledAtAnyInstantLeavesWholeBatchesOnly) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, kTags, 5);
+  constexpr int kBatch = 4;
+  std::mt19937 random(20261219);
+  std::set<int> reportedBatches;
+  int next = 100;
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const bool torn = round % 2 == 0;
+    const long writes = static_cast<long>(random() % 40);
+    const auto delayUs = static_cast<useconds_t>(random() % 6000);
+    const int first = next;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(out[0]);
+      try {
+        auto table = dbf::Table::open(path);
+        if (torn) dbf::detail::File::failIoAfterForTesting(writes, SIGKILL);
+        for (int n = first;; n += kBatch) {
+          std::vector<dbf::Record> records;
+          for (int i = 0; i < kBatch; ++i) records.push_back(fill(table->blankRecord(), row(n + i)));
+          table->appendAll(records);
+          const std::string line = std::to_string(n) + "\n";
+          if (::write(out[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(3);
+        }
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "child: %s\n", e.what());
+        ::_exit(2);
+      }
+    }
+    ::close(out[1]);
+    if (!torn) {
+      ::usleep(delayUs);
+      ::kill(pid, SIGKILL);
+    }
+    const std::string reported = drain(out[0]);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself, status " << status;
+    int last = first - kBatch;
+    for (std::size_t at = 0; at < reported.size();) {
+      const auto end = reported.find('\n', at);
+      last = std::stoi(reported.substr(at, end - at));
+      reportedBatches.insert(last);
+      at = end + 1;
+    }
+    next = last + 2 * kBatch;  // the batch in flight may or may not have landed; never reuse its rows
+
+    auto table = dbf::Table::open(path);
+    std::map<std::string, int> found;
+    for (std::uint32_t r = 6; r <= table->recordCount(); ++r) ++found[table->readRecord(r).value(2).value_or("")];
+    for (const auto& [title, times] : found) EXPECT_EQ(times, 1) << title;
+    // Whole batches: the rows of each one from this round's first on.
+    for (int n = first; n <= last + kBatch; n += kBatch) {
+      int present = 0;
+      for (int i = 0; i < kBatch; ++i) present += found.count(row(n + i).title) ? 1 : 0;
+      if (reportedBatches.count(n)) {
+        EXPECT_EQ(present, kBatch) << "a reported batch from row " << n;
+      } else {
+        EXPECT_TRUE(present == 0 || present == kBatch) << present << " rows of the batch from row " << n;
+      }
+    }
     const auto report = table->verify();
     ASSERT_TRUE(report.ok) << report.problems.front();
   }
@@ -229,7 +307,7 @@ TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) 
   TempFolder dir;
   const auto path = dir.file("T.DBF");
   build(path, kTags, 60);
-  const Disk before = snapshot(dir);
+  const Disk base = snapshot(dir);
   std::vector<std::uint32_t> walkedOrder;  // the records in KEY order
   for (const auto& [key, recno] : walk(*dbf::Table::open(path), 0)) walkedOrder.push_back(recno);
   struct Post {
@@ -237,16 +315,34 @@ TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) 
     // Reads what the post needs, then returns the post itself.
     std::function<std::function<void()>(dbf::Table&)> prepare;
     std::uint32_t record;  // the record it changes (an append: one beside its new entry)
+    std::uint32_t countAfter;
+    // Made, by a post that finished, before the table is snapshot as it
+    // stands before this post; none: the table as built.
+    std::function<void(dbf::Table&)> setUp = {};
   };
   const std::vector<Post> posts = {
-      {"append", [](dbf::Table& t) { return [&t] { t.append(fill(t.blankRecord(), row(500))); }; }, 3},
+      {"append", [](dbf::Table& t) { return [&t] { t.append(fill(t.blankRecord(), row(500))); }; }, 3, 61},
+      {"append of many",
+       [](dbf::Table& t) {
+         return [&t] {
+           t.appendAll({fill(t.blankRecord(), row(510)), fill(t.blankRecord(), row(511)),
+                        fill(t.blankRecord(), row(512)), fill(t.blankRecord(), row(513))});
+         };
+       },
+       3, 64},
       {"rewrite",
        [](dbf::Table& t) {
          auto r = fill(t.readRecord(3), row(501));
          return [&t, r] { t.rewrite(3, r); };
        },
-       3},
-      {"delete", [](dbf::Table& t) { return [&t] { t.markDeleted(4); }; }, 4},
+       3, 60},
+      {"delete", [](dbf::Table& t) { return [&t] { t.markDeleted(4); }; }, 4, 60},
+      {"recall",
+       [](dbf::Table& t) {
+         const auto deleted = t.readRecord(4);
+         return [&t, deleted] { EXPECT_TRUE(t.recall(4, deleted)); };
+       },
+       3, 60, [](dbf::Table& t) { t.markDeleted(4); }},
   };
   // Cursors in KEY order that have read their leaf: one on the post's
   // record, one on the entry before it. Their next moves stay in that leaf.
@@ -277,7 +373,9 @@ TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) 
   };
   int points = 0;
   for (const auto& post : posts) {
-    restore(dir, before);
+    restore(dir, base);
+    if (post.setUp) post.setUp(*dbf::Table::open(path));
+    const Disk before = snapshot(dir);
     Entry previous;
     std::string showedAfter;
     {
@@ -289,7 +387,7 @@ TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) 
     }
     const Disk after = snapshot(dir);
     ASSERT_FALSE(after.hasJournal);
-    const std::uint32_t countAfter = std::string(post.name) == "append" ? 61 : 60;
+    const std::uint32_t countAfter = post.countAfter;
 
     // The table now on disk, opened as the next program would (read-write,
     // or read-only: both finish the recovery), is before or after.
@@ -332,7 +430,7 @@ TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) 
       EXPECT_EQ(dbf::detail::Journal::isUnfinished(dir.file("T.VTJ")), unfinished) << "the cursors took a lock";
       const std::uint32_t seen = reader->recordCount();
       EXPECT_TRUE(seen == 60u || seen == countAfter);
-      if (seen == 60u && countAfter == 61u) {
+      if (seen == 60u && countAfter > 60u) {
         EXPECT_THROW(reader->readRecord(61), dbf::EngineError);
       }
       const auto walked = walk(*reader, 0);
@@ -418,6 +516,120 @@ TEST(TableCrash, EveryStateOfAPostOrOfItsRecoveryOpensAndTheNextOpenFinishesIt) 
     }
   }
   std::printf("[          ] %d crash and failure points, each opened and finished\n", points);
+}
+
+// A power cut while an append of many records is in the page cache, its
+// journal committed and synced, before the files' sync: the disk may hold
+// any of the post's sectors and not others, in any order, and each file at
+// its old length, its new one or one between (where the new sectors past
+// the old end are missing, or zero). The header that counts the records may
+// have reached the disk over records that did not; the post makes no sync
+// between them (post/Post.h, invariant 14). Whatever the disk holds, the
+// next open rolls the post back: both files byte for byte as before, no
+// journal left, verify clean.
+TEST(TableCrash, EveryOrderAPowerCutLeavesAnAppendOfManyInIsRolledBack) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, kTags, 60);
+  const Disk before = snapshot(dir);
+  const auto batch = [](dbf::Table& t) {
+    std::vector<dbf::Record> records;
+    for (int i = 0; i < 40; ++i) records.push_back(fill(t.blankRecord(), row(800 + i)));
+    t.appendAll(records);
+  };
+  batch(*dbf::Table::open(path));
+  const Disk after = snapshot(dir);
+  ASSERT_NE(after.dbf.size(), before.dbf.size());
+
+  // The writer killed once every write reached the page cache: the files as
+  // after, the journal committed. Power cuts are made from this.
+  Disk written;
+  for (long k = 0; k < 200 && !written.hasJournal; ++k) {
+    restore(dir, before);
+    const int writer = inChild([&] {
+      auto table = dbf::Table::open(path);
+      dbf::detail::File::failIoAfterForTesting(k, SIGKILL);
+      batch(*table);
+      return faultOutcome();
+    });
+    ASSERT_NE(writer, kFaultNeverFired) << "no point left the files written and the journal unfinished";
+    if (snapshot(dir).sameTable(after) && dbf::detail::Journal::isUnfinished(dir.file("T.VTJ"))) written = snapshot(dir);
+  }
+  ASSERT_TRUE(written.hasJournal);
+
+  // One file as a power cut may leave it: each 512-byte sector below length
+  // new (newSector) or as it was (past the old end: zero).
+  constexpr std::size_t kSector = 512;
+  const auto cut = [](const std::vector<std::uint8_t>& old, const std::vector<std::uint8_t>& now, std::size_t length,
+                      const std::function<bool(std::size_t)>& newSector) {
+    std::vector<std::uint8_t> disk(length, 0);
+    for (std::size_t i = 0; i < length; ++i) {
+      if (newSector(i / kSector)) {
+        disk[i] = now[i];
+      } else if (i < old.size()) {
+        disk[i] = old[i];
+      }
+    }
+    return disk;
+  };
+  const auto lengths = [&](const std::vector<std::uint8_t>& old, const std::vector<std::uint8_t>& now) {
+    std::vector<std::size_t> out{old.size(), now.size()};
+    for (std::size_t at = (old.size() / kSector + 1) * kSector; at < now.size(); at += kSector) out.push_back(at);
+    return out;
+  };
+  const auto dbfLengths = lengths(before.dbf, after.dbf);
+  const auto mdxLengths = lengths(before.mdx, after.mdx);
+  struct Cut {
+    std::string name;
+    Disk disk;
+  };
+  std::vector<Cut> cuts;
+  const auto add = [&](std::string name, std::size_t dbfLength, std::size_t mdxLength,
+                       const std::function<bool(std::size_t)>& dbfNew, const std::function<bool(std::size_t)>& mdxNew) {
+    Disk d = written;
+    d.dbf = cut(before.dbf, after.dbf, dbfLength, dbfNew);
+    d.mdx = cut(before.mdx, after.mdx, mdxLength, mdxNew);
+    cuts.push_back({std::move(name), std::move(d)});
+  };
+  const auto all = [](std::size_t) { return true; };
+  const auto none = [](std::size_t) { return false; };
+  const auto headerOnly = [](std::size_t s) { return s == 0; };
+  const auto allButHeader = [](std::size_t s) { return s != 0; };
+  for (const std::size_t dbfLength : {before.dbf.size(), after.dbf.size()}) {
+    const std::string at = dbfLength == before.dbf.size() ? " (the DBF at its old length)" : " (at its new length)";
+    add("the count on disk, no record" + at, dbfLength, after.mdx.size(), headerOnly, all);
+    add("the count on disk, no record, no index page" + at, dbfLength, before.mdx.size(), headerOnly, none);
+    add("every record, not the count" + at, dbfLength, after.mdx.size(), allButHeader, all);
+    add("the index, nothing of the DBF" + at, dbfLength, after.mdx.size(), none, all);
+  }
+  std::mt19937 random(20261220);
+  for (int trial = 0; trial < 150; ++trial) {
+    const std::size_t dbfLength = dbfLengths[random() % dbfLengths.size()];
+    const std::size_t mdxLength = mdxLengths[random() % mdxLengths.size()];
+    const std::uint32_t dbfMask = static_cast<std::uint32_t>(random()), mdxMask = static_cast<std::uint32_t>(random());
+    add("sectors at random, trial " + std::to_string(trial), dbfLength, mdxLength,
+        [dbfMask](std::size_t s) { return ((dbfMask >> (s % 32)) & 1U) != 0; },
+        [mdxMask](std::size_t s) { return ((mdxMask >> (s % 32)) & 1U) != 0; });
+  }
+
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.name);
+    restore(dir, c.disk);
+    std::string refused;
+    try {
+      auto table = dbf::Table::open(path);
+      EXPECT_EQ(table->recordCount(), 60u);
+      const auto report = table->verify();
+      EXPECT_TRUE(report.ok) << report.problems.front();
+    } catch (const dbf::EngineError& e) {
+      refused = e.what();
+    }
+    EXPECT_EQ(refused, "") << "the rollback was refused";
+    EXPECT_TRUE(snapshot(dir).sameTable(before)) << "the files are not as before the post";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("T.VTJ")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("T.VTJ.1")));
+  }
+  std::printf("[          ] %zu orders a power cut may leave, each rolled back\n", cuts.size());
 }
 
 // Kills an appender of row 700 to the table in dir (T.DBF, as before) at

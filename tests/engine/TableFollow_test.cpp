@@ -212,6 +212,95 @@ TEST(TableFollow, TheFilesStayOursThroughOtherProgramsPosts) {
   EXPECT_EQ(other->recordCount(), 321u);
 }
 
+// Another program rebuilds the index in place (the same file, cut and
+// written anew) while our cursor is half way through a walk of KEY. The
+// rebuilt index keeps every tag's geometry, so nothing in its nodes looks
+// wrong: KEY has gained a FOR clause (fewer rows), or the tags stand in
+// another order (KEY's slot now holds another tag of the same key length).
+// The walk must end at its next lock with the refusal a post gets, having
+// shown only rows of KEY as it was defined.
+TEST(TableFollow, AWalkEndsWhenAnotherProgramRebuildsTheIndexInPlace) {
+  const dbf::TagDefinition key{"KEY", "KEY", "", false, false};
+  // Ten bytes as KEY's: the same geometry, another order.
+  const dbf::TagDefinition other{"OTHER", "PAGE+MO+YEAR+MO", "", false, false};
+  const struct {
+    const char* name;
+    std::vector<dbf::TagDefinition> before;
+    std::vector<dbf::TagDefinition> rebuilt;
+    const char* refusal;      // the walk's, and a new walk's
+    const char* postRefusal;  // a post's
+  } cases[] = {
+      // The tag header stays at its page: the tag table is the same.
+      {"KEY gains a FOR clause", {key}, {{"KEY", "KEY", "PAGE < \"48\"", false, false}},
+       "Tag KEY was defined anew by another program; open the table again.",
+       "Tag KEY was defined anew by another program; open the table again."},
+      // The post's check of the files sees the index's structure changed
+      // first (IndexWatch), and calls it another file.
+      {"the tags stand in another order", {key, other}, {other, key},
+       "The index's tag table was changed by another program; open the table again.",
+       "The index file was removed or replaced by another program."},
+  };
+  constexpr int kRows = 2000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const auto path = dir.file("T.DBF");
+    build(path, c.before, kRows);
+    TempFolder elsewhere;  // the same base name, which the index header holds
+    build(elsewhere.file("T.DBF"), c.rebuilt, kRows);
+    const auto rebuilt = bytesOf(elsewhere.file("T.MDX"));
+    auto table = dbf::Table::open(path);
+    const std::vector<Entry> expected = model(*table, table->tags()[0]);
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(kRows));
+
+    std::vector<Entry> shown;
+    auto cursor = table->cursor(0);
+    ASSERT_TRUE(cursor.first());
+    shown.emplace_back(cursor.key(), cursor.recno());
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_TRUE(cursor.next());
+      shown.emplace_back(cursor.key(), cursor.recno());
+    }
+    {
+      // As a peer rewrites it: under the index lock, the same file.
+      dbf::detail::File mdx(dir.file("T.MDX"), dbf::detail::File::Mode::ReadWrite);
+      ASSERT_TRUE(mdx.lockWithRetry(dbf::detail::lock::index, 1, dbf::detail::File::LockKind::Exclusive, 1000));
+      mdx.writeAt(0, rebuilt.data(), rebuilt.size());
+      mdx.truncate(rebuilt.size());
+      mdx.sync();
+      mdx.unlock(dbf::detail::lock::index, 1);
+    }
+    std::string refused;
+    try {
+      while (cursor.next()) shown.emplace_back(cursor.key(), cursor.recno());
+    } catch (const dbf::EngineError& e) {
+      EXPECT_EQ(e.code(), dbf::ErrorCode::CorruptIndex);
+      refused = e.text();
+    }
+    EXPECT_EQ(refused, c.refusal) << "the walk ended after " << shown.size() << " of " << kRows << " rows";
+    ASSERT_LE(shown.size(), expected.size());
+    EXPECT_EQ(shown, std::vector<Entry>(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(shown.size())))
+        << "rows of another definition";
+    // A new walk is refused the same way, and a post too, until the table is opened again.
+    try {
+      cursor.first();
+      ADD_FAILURE() << "a new walk by the old definition";
+    } catch (const dbf::EngineError& e) {
+      EXPECT_EQ(e.text(), c.refusal);
+    }
+    try {
+      table->append(fill(table->blankRecord(), row(5000)));
+      ADD_FAILURE() << "a post by the old definition";
+    } catch (const dbf::EngineError& e) {
+      EXPECT_EQ(e.text(), c.postRefusal);
+    }
+    EXPECT_EQ(bytesOf(dir.file("T.MDX")), rebuilt);
+    table.reset();
+    auto reopened = dbf::Table::open(path);
+    EXPECT_EQ(walk(*reopened, 0).size(), c.rebuilt[0].forExpression.empty() ? static_cast<std::size_t>(kRows) : 960u);
+  }
+}
+
 TEST(TableFollow, MountOptionsAreReadForTheFilesDevice) {
   std::istringstream mountinfo(
       "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
@@ -316,6 +405,52 @@ TEST(TableFollow, OnGlusterFSTheJournalIsLongerThanAnyCopyTheClientKeeps) {
 // while, and miss a journal created after it: on a network folder the
 // journal is cleared where a local disk's is removed, by the close and by
 // the recovery of a writer killed in the middle of a post.
+// On GlusterFS the client serves a file of at most its copy limit from a
+// whole copy taken up to a second before, past every lock, until a write
+// through it drops the copy. A reader whose descriptor may write drops it
+// each time it takes a shared lock to read (a record, a read window of a
+// walk): a fallocate that changes no byte and no size, only the file's
+// change time, which a peer's change mark sees. A read-only opener cannot
+// write, and a file too large for a copy needs nothing.
+TEST(TableFollow, OnGlusterFSAReaderThatMayWriteDropsTheClientsCopiesOfSmallFiles) {
+  const auto changeTime = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return std::make_pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  };
+  const struct {
+    const char* name;
+    int rows;
+    bool readOnly;
+    bool dropped;
+  } cases[] = {
+      {"a small table opened for writing", 20, false, true},
+      {"a small table opened for reading only", 20, true, false},
+      {"a table too large for a copy", 200000, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const auto path = dir.file("T.DBF");
+    const auto mdxPath = dir.file("T.MDX");
+    build(path, kKeyTag, c.rows);
+    const auto bytes = std::make_pair(bytesOf(path), bytesOf(mdxPath));
+    const FactsForTest facts({kFuse, "rw,user_id=0,group_id=0,allow_other", "fuse.glusterfs"});
+    dbf::OpenOptions options;
+    options.readOnly = c.readOnly;
+    auto table = dbf::Table::open(path, options);
+    afterATick();
+    const auto before = std::make_pair(changeTime(path), changeTime(mdxPath));
+    EXPECT_EQ(table->readRecord(2).value(2), "Title 1");
+    auto cursor = table->cursor(0);
+    ASSERT_TRUE(cursor.first());
+    const auto after = std::make_pair(changeTime(path), changeTime(mdxPath));
+    EXPECT_EQ(after.first != before.first, c.dropped) << "the table's copy";
+    EXPECT_EQ(after.second != before.second, c.dropped) << "the index's copy";
+    EXPECT_EQ(std::make_pair(bytesOf(path), bytesOf(mdxPath)), bytes) << "a byte changed";
+  }
+}
+
 TEST(TableFollow, OnANetworkFolderTheJournalIsClearedWhereALocalDiskRemovesIt) {
   struct Case {
     const char* name;

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -253,6 +255,166 @@ TEST(TableSharing, ReadersSkippingInALoopLetThePostsIn) {
   auto table = dbf::Table::open(path);
   EXPECT_EQ(table->recordCount(), 20000u + kAppends);
   expectTagsRight(*table);
+}
+
+// A table whose keys fill 100 bytes: nine to a node, so a few hundred rows
+// make a tree of three levels. Posts that take the lowest key and file it
+// as a new highest one empty the first leaves one by one (their blocks go
+// to the free chain) and split the last ones (into blocks taken from it):
+// a block the walk entered behind it is soon a new node ahead of it, under
+// parents the walk's path does not pass through.
+constexpr int kLongKey = 100;
+
+std::string longKey(long n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "name %09ld", n);
+  return text;
+}
+
+void buildLongKeys(const std::string& path, int rows) {
+  dbf::TableDefinition d;
+  d.fields = {{"NAME", 'C', kLongKey, 0}};
+  d.tags = {{"NAME", "NAME", "", false, false}};
+  dbf::TableBuilder b(path, d);
+  for (int i = 0; i < rows; ++i) {
+    dbf::Record r = b.blankRecord();
+    r.setValue(0, longKey(1 + (i * 7919L) % rows));  // keys 1..rows, in no file order
+    b.add(r);
+  }
+  b.finish();
+}
+
+// One post: the record holding the tag's lowest key gets key to.
+void moveLowestKey(dbf::Table& table, long to) {
+  dbf::Cursor c = table.cursor(0);
+  if (!c.first()) return;
+  dbf::Record r = table.readRecord(c.recno());
+  r.setValue(0, longKey(to));
+  table.rewrite(c.recno(), r);
+}
+
+// Between two of a walk's locks, another program's posts empty a node
+// behind the walk and build a new one in its block ahead of it, while the
+// nodes of the walk's path stay as they were: the tree is sound, and the
+// walk reaches the same page a second time. It must go on, in order, to
+// the end, and never call the tree damaged. Each walk meets a burst of
+// posts half way; the bursts grow, so that some free a block, take it
+// again and leave the root as it was.
+TEST(TableSharing, AWalkGoesOnThroughABlockOtherPostsFreedAndUsedAgain) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  constexpr int kRows = 400;
+  buildLongKeys(path, kRows);
+  auto reader = dbf::Table::open(path);
+  auto other = dbf::Table::open(path);  // descriptors and locks of its own
+  long next = 2'000'000;                // the moved keys: past every other
+  for (int burst = 1; burst <= 30; ++burst) {
+    SCOPED_TRACE("a burst of " + std::to_string(burst) + " posts");
+    dbf::Cursor c = reader->cursor(0);
+    std::vector<std::string> shown;
+    const std::uint32_t count = reader->recordCount();
+    try {
+      for (bool ok = c.first(); ok; ok = c.next()) {
+        shown.push_back(c.key());
+        if (shown.size() == count / 2)
+          for (int i = 0; i < burst; ++i) moveLowestKey(*other, next++);
+      }
+    } catch (const dbf::EngineError& e) {
+      ADD_FAILURE() << "the walk was refused after " << shown.size() << " rows: " << e.what();
+    }
+    for (std::size_t i = 1; i < shown.size(); ++i)
+      EXPECT_LE(shown[i - 1], shown[i]) << "row " << i;
+    // The rows ahead of the walk, and every one the burst moved there.
+    EXPECT_EQ(shown.size(), count + static_cast<std::size_t>(burst));
+  }
+  const auto report = other->verify();
+  EXPECT_TRUE(report.ok);
+  for (const auto& p : report.problems) ADD_FAILURE() << p;
+}
+
+// The same, as it happens: three writers taking the lowest key to a new
+// highest one, appending now and then, each killed at random in the middle
+// of whatever it does and started again, and a reader walking both ways,
+// refusing to go on at the first error that is not a lock's time-out. A
+// few seconds of it.
+TEST(TableSharing, AReaderAmongWritersKilledAtRandomNeverCallsASoundTreeDamaged) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  constexpr int kRows = 300;
+  buildLongKeys(path, kRows);
+  const std::string stop = dir.file("stop");
+  const std::string said = dir.file("reader.txt");
+  const auto writer = [&](int who) {
+    return [&, who] {
+      auto table = dbf::Table::open(path);
+      std::mt19937 random(static_cast<unsigned>(::getpid() * 31 + who));
+      // Keys above every other, unique to this process.
+      long next = 100'000'000L * (who + 1) + 10'000L * (::getpid() % 10'000);
+      for (;;) {
+        try {
+          if (random() % 8 == 0) {
+            dbf::Record r = table->blankRecord();
+            r.setValue(0, longKey(next++));
+            table->append(r);
+          } else {
+            moveLowestKey(*table, next++);
+          }
+        } catch (const dbf::EngineError& e) {
+          // Locks timed out in the crowd: try again.
+          if (e.code() != dbf::ErrorCode::TableLocked && e.code() != dbf::ErrorCode::IndexLocked &&
+              e.code() != dbf::ErrorCode::RecordLocked)
+            throw;
+        }
+      }
+    };
+  };
+  const pid_t readerPid = spawn([&] {
+    auto table = dbf::Table::open(path);
+    long walks = 0;
+    while (!std::filesystem::exists(stop) || walks < 2) {
+      try {
+        dbf::Cursor c = table->cursor(0);
+        if (walks % 2 == 0) {
+          for (bool ok = c.first(); ok; ok = c.next()) {
+          }
+        } else {
+          for (bool ok = c.last(); ok; ok = c.prior()) {
+          }
+        }
+        ++walks;
+      } catch (const dbf::EngineError& e) {
+        if (e.code() == dbf::ErrorCode::TableLocked || e.code() == dbf::ErrorCode::IndexLocked) continue;
+        dbftest::writeFile(said, std::vector<std::uint8_t>(e.text().begin(), e.text().end()));
+        ::_exit(2);
+      }
+    }
+  });
+  std::vector<pid_t> writers;
+  for (int who = 0; who < 3; ++who) writers.push_back(spawn(writer(who)));
+  std::mt19937 random(5);
+  int kills = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (std::chrono::steady_clock::now() < until && !std::filesystem::exists(said)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 60));
+    const std::size_t victim = random() % writers.size();
+    ::kill(writers[victim], SIGKILL);
+    EXPECT_EQ(waitFor(writers[victim]), 128 + SIGKILL) << "a writer ended on its own";
+    writers[victim] = spawn(writer(static_cast<int>(victim)));
+    ++kills;
+  }
+  for (const pid_t w : writers) {
+    ::kill(w, SIGKILL);
+    waitFor(w);
+  }
+  dbftest::writeFile(stop, {});
+  const int readerEnded = waitFor(readerPid);
+  const auto text = dbftest::readFile(said);
+  EXPECT_EQ(readerEnded, 0) << "the reader was refused: " << std::string(text.begin(), text.end());
+  EXPECT_GT(kills, 0);
+  auto table = dbf::Table::open(path);  // a killed writer's post rolled back first
+  const auto report = table->verify();
+  EXPECT_TRUE(report.ok);
+  for (const auto& p : report.problems) ADD_FAILURE() << p;
 }
 
 // Runs a tool of tools/ beside these tests; its exit status and stderr.

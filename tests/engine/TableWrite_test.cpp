@@ -14,6 +14,7 @@
 #include "TableWriteFixture.h"
 #include "engine/EngineError.h"
 #include "engine/Table.h"
+#include "mdx/LiveBlocksAhead.h"
 
 namespace {
 
@@ -58,6 +59,28 @@ const std::vector<Operation> kOperations = {
      }},
     {"delete",
      [](dbf::Table& t, int n) { t.markDeleted(static_cast<std::uint32_t>(1 + (n * 7) % t.recordCount())); }},
+    {"append of many",
+     [](dbf::Table& t, int n) {
+       // Keys past the years row() gives, so no other operation's rows meet them.
+       std::vector<dbf::Record> records;
+       for (int i = 5 * n; i < 5 * n + 1 + n % 5; ++i) {
+         Row r = row(i);
+         r.year = std::to_string(2100 + i / 100);
+         r.page = std::to_string(10 + i % 90);
+         records.push_back(fill(t.blankRecord(), r));
+       }
+       t.appendAll(records);
+     }},
+    {"delete, then recall",
+     [](dbf::Table& t, int n) {
+       const auto recno = static_cast<std::uint32_t>(1 + (n / 2 * 7) % t.recordCount());
+       const dbf::Record record = t.readRecord(recno);
+       if (record.isDeleted()) {
+         EXPECT_TRUE(t.recall(recno, record));
+       } else {
+         t.markDeleted(recno);
+       }
+     }},
 };
 
 TEST(TableWrite, EveryOperationKeepsEveryKindOfTagRight) {
@@ -126,7 +149,37 @@ TEST(TableWrite, TheFileHoldsCountDateRecordFlagAndEndMark) {
   EXPECT_EQ(f.back(), 0x1A);
 
   // Deleting it again changes nothing at all.
-  table->markDeleted(2);
+  EXPECT_FALSE(table->markDeleted(2));
+  EXPECT_EQ(dbftest::readFile(path), f);
+
+  // A recall clears the flag and nothing else; one that finds the record
+  // live, or not as it was deleted, writes nothing.
+  const std::vector<std::uint8_t> deleted = f;
+  auto asDeleted = table->readRecord(2);
+  auto changed = asDeleted;
+  changed.setValue(2, "Changed since");
+  EXPECT_FALSE(table->recall(2, changed));
+  EXPECT_FALSE(table->recall(1, table->readRecord(1)));
+  EXPECT_EQ(dbftest::readFile(path), deleted);
+  EXPECT_TRUE(table->recall(2, asDeleted));
+  f = dbftest::readFile(path);
+  EXPECT_EQ(f[kHeader + kRecord], ' ');
+  for (std::size_t i = 4; i < f.size(); ++i) {
+    if (i != kHeader + kRecord) {
+      EXPECT_EQ(f[i], deleted[i]) << "byte " << i;
+    }
+  }
+  EXPECT_FALSE(table->recall(2, asDeleted)) << "recalled once only";
+
+  // An append of many: the records one after the other, counted once, one end mark.
+  EXPECT_EQ(table->appendAll({fill(table->blankRecord(), row(8)), fill(table->blankRecord(), row(9))}), 4u);
+  f = dbftest::readFile(path);
+  ASSERT_EQ(f.size(), kHeader + 5 * kRecord + 1);
+  EXPECT_EQ(le32(f, 4), 5u);
+  EXPECT_EQ(std::string(f.begin() + kHeader + 3 * kRecord, f.begin() + kHeader + 5 * kRecord),
+            " 091956Title 8             0819560908  " " 101993Title 9             0919931009  ");
+  EXPECT_EQ(f.back(), 0x1A);
+  EXPECT_EQ(table->appendAll({}), 0u);
   EXPECT_EQ(dbftest::readFile(path), f);
 }
 
@@ -189,6 +242,26 @@ TEST(TableWrite, RefusedWritesNameTheirReasonAndLeaveTheFilesAlone) {
        "Record 4 is not in the table (3 records).\nFile: " + path},
       {"delete record 0", [&] { writer->markDeleted(0); }, dbf::ErrorCode::RecordNotFound,
        "Record 0 is not in the table (3 records).\nFile: " + path},
+      {"append of many to a read-only table", [&] { reader->appendAll({reader->blankRecord()}); },
+       dbf::ErrorCode::ReadOnlyTable, "Table is read only.\nFile: " + path},
+      {"recall in a read-only table", [&] { reader->recall(1, reader->readRecord(1)); },
+       dbf::ErrorCode::ReadOnlyTable, "Table is read only.\nFile: " + path},
+      {"recall past the end",
+       [&] {
+         auto bytes = writer->readRecord(1).bytes();
+         bytes[0] = '*';
+         writer->recall(4, dbf::Record(writer->blankRecord().layout(), bytes, 1));
+       },
+       dbf::ErrorCode::RecordNotFound, "Record 4 is not in the table (3 records).\nFile: " + path},
+      {"append of many, one a duplicate of a row in the table",
+       [&] { writer->appendAll({fill(writer->blankRecord(), row(50)), fill(writer->blankRecord(), row(2))}); },
+       dbf::ErrorCode::DuplicateKey, "Key violation.\nIndex: UKEY\nFile: " + dir.file("T.MDX")},
+      {"append of many, two of them duplicates",
+       [&] {
+         writer->appendAll({fill(writer->blankRecord(), row(51)), fill(writer->blankRecord(), row(52)),
+                            fill(writer->blankRecord(), row(51))});
+       },
+       dbf::ErrorCode::DuplicateKey, "Key violation.\nIndex: UKEY\nFile: " + dir.file("T.MDX")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,6 +401,82 @@ TEST(TableWrite, ASplitThatWouldTakeABlockInUseOrOnePastTheFileIsRefusedBeforeAn
     EXPECT_EQ(dbftest::readFile(path), dbfBefore);
     EXPECT_EQ(dbftest::readFile(mdxPath), mdx);
   }
+}
+
+// The walk of the whole index the first post needs is made ahead, on a
+// thread, at the open (here for every index, and waited for, so that the
+// first post finds it done). What it learnt must protect that post as its
+// own walk would: the same refusal for a damaged index, and a sound one
+// kept right through another program's posts made since the walk.
+class AheadForTest {
+ public:
+  AheadForTest() { dbf::detail::LiveBlocksAhead::aheadForTesting(0, true); }
+  ~AheadForTest() { dbf::detail::LiveBlocksAhead::aheadForTesting(std::nullopt, false); }
+  AheadForTest(const AheadForTest&) = delete;
+  AheadForTest& operator=(const AheadForTest&) = delete;
+};
+
+TEST(TableWrite, TheWalkMadeAheadOfTheFirstPostRefusesWhatItsOwnWouldRefuse) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  const auto mdxPath = dir.file("T.MDX");
+  build(path, {{"KEY", "KEY", "", false, false}, {"LIVE", "YEAR+MO+PAGE", ".NOT. DELETED()", false, false}}, 63);
+  const auto built = dbftest::readFile(mdxPath);
+  const auto headerPage = [&](std::size_t tag) { return le32(built, 544 + 32 * tag); };
+  const auto rootPage = [&](std::size_t tag) { return le32(built, std::size_t{headerPage(tag)} * 512); };
+  const struct {
+    const char* name;
+    std::uint32_t freePage;  // header bytes 36-39
+    std::string message;
+  } cases[] = {
+      {"a free chain into a leaf", rootPage(0), "Tag KEY: the free chain leads to page 6, a node of the tag's tree."},
+      {"a free chain into another tag's root", rootPage(1),
+       "Tag LIVE: the free chain leads to page 10, a node of the tag's tree."},
+      {"a free chain into a tag header", headerPage(1), "Tag LIVE: the free chain leads to page 8, the tag's header."},
+  };
+  const AheadForTest ahead;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mdx = built;
+    for (std::size_t i = 0; i < 4; ++i) mdx[36 + i] = static_cast<std::uint8_t>(c.freePage >> (8 * i));
+    dbftest::writeFile(mdxPath, mdx);
+    const auto dbfBefore = dbftest::readFile(path);
+    auto table = dbf::Table::open(path);
+    for (const auto& post : std::initializer_list<std::function<void()>>{
+             [&] { table->append(fill(table->blankRecord(), row(500))); },
+             [&] { table->rewrite(3, fill(table->blankRecord(), row(501))); }}) {
+      try {
+        post();
+        ADD_FAILURE() << "posted into a damaged index";
+      } catch (const dbf::EngineError& e) {
+        EXPECT_EQ(e.code(), dbf::ErrorCode::CorruptIndex);
+        EXPECT_EQ(std::string(e.what()), c.message + "\nFile: " + mdxPath);
+      }
+    }
+    EXPECT_EQ(dbftest::readFile(path), dbfBefore);
+    EXPECT_EQ(dbftest::readFile(mdxPath), mdx);
+  }
+}
+
+TEST(TableWrite, WhatTheWalkAheadLearntKeepsTheTagsRightThroughOtherProgramsPosts) {
+  TempFolder dir;
+  const auto path = dir.file("T.DBF");
+  build(path, {{"KEY", "KEY", "", false, false}, {"LIVE", "YEAR+MO+PAGE", ".NOT. DELETED()", false, false}}, 400);
+  const AheadForTest ahead;
+  auto table = dbf::Table::open(path);  // the walk ahead learns the blocks as they are now
+  {
+    // Another program moves blocks about before our first post: splits
+    // take new blocks, deletes empty LIVE's leaves onto the free chain.
+    auto other = dbf::Table::open(path);
+    for (int i = 0; i < 300; ++i) other->append(fill(other->blankRecord(), row(1000 + i)));
+    for (std::uint32_t r = 1; r <= 200; ++r) other->markDeleted(r);
+  }
+  for (int i = 0; i < 200; ++i) {
+    table->append(fill(table->blankRecord(), row(5000 + i)));
+    table->rewrite(static_cast<std::uint32_t>(201 + i), fill(table->blankRecord(), row(7000 + i)));
+  }
+  EXPECT_EQ(table->recordCount(), 900u);
+  expectTagsRight(*table);
 }
 
 TEST(TableWrite, ATableWithoutIndexTakesPostsToo) {

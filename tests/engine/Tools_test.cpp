@@ -38,6 +38,7 @@ TEST(Tools, EveryToolAnswersHelpAndVersionAndRefusesAWrongCommandLineWithStatusT
       {"dbfdump", "Usage: dbfdump FILE.DBF TAG\n", "a b c"},
       {"reindex", "Usage: reindex [--tag NAME=EXPR [--for CONDITION] [--unique] [--descending]]... TABLE.DBF\n",
        "--tag NOEQUALS T.DBF"},
+      {"dbfimport", "Usage: dbfimport [--dry-run] FILE.DBF FILE.csv\n", "onlyatable.DBF"},
   };
   TempFolder dir;
   for (const Case& c : cases) {
@@ -77,6 +78,9 @@ TEST(Tools, EveryToolNamesAnOptionItDoesNotKnowInOneLineWithStatusTwo) {
       {"mkcatalogue", "--level 7 DIR 5 --verbose", "--verbose"},
       {"reindex", "--bogus T.DBF", "--bogus"},
       {"reindex", "--tag KEY=KEY --uniq T.DBF", "--uniq"},
+      {"dbfdump", "--csv --bogus T.DBF KEY", "--bogus"},
+      {"dbfimport", "--bogus T.DBF in.csv", "--bogus"},
+      {"dbfimport", "T.DBF in.csv --dryrun", "--dryrun"},
   };
   TempFolder dir;
   for (const Case& c : cases) {
@@ -312,3 +316,68 @@ TEST(Tools, TheCheckNamesTheIndexAKilledRebuildLeftAndTheNextRebuildTakesItAway)
 }
 
 }  // namespace
+
+namespace {
+
+// A catalogue of the eight columns, tag KEY, and these KEYs.
+void writeCatalogue(const std::string& path, const std::vector<std::string>& keys) {
+  dbf::TableDefinition d;
+  d.fields = {{"MO", 'C', 2, 0},  {"YEAR", 'C', 4, 0},   {"TITLE", 'C', 254, 0}, {"PAGE", 'C', 2, 0},
+              {"KEY", 'C', 10, 0}, {"REVKEY", 'C', 10, 0}, {"MONTH", 'C', 10, 0}, {"SHORTTITLE", 'C', 50, 0}};
+  d.tags = {{"KEY", "KEY", "", false, false}};
+  dbf::TableBuilder b(path, d);
+  for (const std::string& k : keys) {
+    dbf::Record r = b.blankRecord();
+    r.setValue(4, k);
+    b.add(r);
+  }
+  b.finish();
+}
+
+}  // namespace
+
+TEST(Tools, ImportSaysWhatItWillAddAndEveryRowItRefusesThenWhichLinesWentIn) {
+  if (toolPath("dbfimport").empty()) GTEST_SKIP() << "dbfimport is not built";
+  TempFolder dir;
+  const std::string table = dir.file("TBLVTDIG.DBF");
+  writeCatalogue(table, {"19000101"});
+  const std::string csv = dir.file("in.csv");
+  const std::string text = "MO,YEAR,PAGE,TITLE,Notes\n05,1987,12,\"Alpha, first\",x\n13,1987,12,Bad month,y\n"
+                           "06,1988,01,Beta,z\n";
+  dbftest::writeFile(csv, std::vector<std::uint8_t>(text.begin(), text.end()));
+
+  const ToolRun dry = runTool("dbfimport", "--dry-run '" + table + "' '" + csv + "'", dir);
+  EXPECT_EQ(dry.status, 1) << "a row is refused";
+  EXPECT_EQ(dry.out, csv + ": 2 rows to add, 1 refused.\n"
+                           "  line 3: Invalid Month must be 01-12.\n"
+                           "Not columns of the table, ignored: Notes.\n"
+                           "Nothing was added (--dry-run).\n");
+  EXPECT_EQ(dbf::Table::open(table)->recordCount(), 1u);
+
+  const ToolRun added = runTool("dbfimport", "'" + table + "' '" + csv + "'", dir);
+  EXPECT_EQ(added.status, 1);
+  EXPECT_EQ(added.out, csv + ": 2 rows to add, 1 refused.\n"
+                             "  line 3: Invalid Month must be 01-12.\n"
+                             "Not columns of the table, ignored: Notes.\n"
+                             "Stored 2 rows; in all, lines 2, 4.\n"
+                             "Added 2 of 2 articles: lines 2, 4.\n");
+  auto t = dbf::Table::open(table);
+  ASSERT_EQ(t->recordCount(), 3u);
+  EXPECT_EQ(t->readRecord(2).value(4), "19870512");
+  EXPECT_EQ(t->readRecord(2).value(2), "Alpha, first");
+  EXPECT_EQ(t->readRecord(3).value(6), "June");
+}
+
+TEST(Tools, ImportRefusesAFileItCannotTakeAndAddsNothing) {
+  if (toolPath("dbfimport").empty()) GTEST_SKIP() << "dbfimport is not built";
+  TempFolder dir;
+  const std::string table = dir.file("TBLVTDIG.DBF");
+  writeCatalogue(table, {});
+  const std::string csv = dir.file("in.csv");
+  const std::string text = "MO,YEAR,TITLE\n05,1987,Alpha\n";
+  dbftest::writeFile(csv, std::vector<std::uint8_t>(text.begin(), text.end()));
+  const ToolRun run = runTool("dbfimport", "'" + table + "' '" + csv + "'", dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, csv + " has no column PAGE.\n");
+  EXPECT_EQ(dbf::Table::open(table)->recordCount(), 0u);
+}

@@ -145,6 +145,43 @@ for t in "$table1" "$table2"; do
   "$workload" check "$t" 1 "$work/acks/W1" "$work/acks/W2" "$work/acks/W3" || fail "the table read through $t is wrong"
 done
 
+step "a small catalogue the clients keep whole copies of: two writers, a reader that may write"
+# 150 rows and their index stay under 64 KB for the whole run (nothing is
+# appended): each client serves reads of both files from its copy until a
+# write through it drops the copy. The reader opens the table as the window
+# does, for writing, and walks it through M2 while M1's writer posts: never
+# a torn row, never a false damage report, never a counter older than one
+# it showed before.
+small1=$work/m1/S.DBF
+small2=$work/m2/S.DBF
+"$workload" create "$small1" 150 || fail "the small table could not be made on the volume"
+for f in S.DBF S.MDX; do
+  size=$(stat -c %s "$work/brick/$f")
+  [ "$size" -lt 65536 ] || fail "$f holds $size bytes: not small enough for the clients' copies"
+done
+"$workload" walker "$small2" "$work/stop-small" >"$work/walker.out" 2>&1 &
+walker=$!
+"$workload" rewriter "$small1" R1 300 "$work/acks/R1" >"$work/R1.out" 2>&1 &
+r1=$!
+"$workload" rewriter "$small2" R2 100 "$work/acks/R2" >"$work/R2.out" 2>&1
+r2_status=$?
+wait "$r1"
+r1_status=$?
+touch "$work/stop-small"
+wait "$walker"
+walker_status=$?
+cat "$work/R1.out" "$work/R2.out" "$work/walker.out"
+[ "$r1_status" -eq 0 ] || fail "rewriter R1 (on M1) failed"
+[ "$r2_status" -eq 0 ] || fail "rewriter R2 (on M2) failed"
+[ "$walker_status" -eq 0 ] || fail "the reader of the small table on M2 was shown something wrong"
+for f in S.DBF S.MDX; do
+  size=$(stat -c %s "$work/brick/$f")
+  [ "$size" -lt 65536 ] || fail "$f grew to $size bytes during the run"
+done
+for t in "$small1" "$small2"; do
+  "$workload" check "$t" 0 "$work/acks/R1" "$work/acks/R2" || fail "the small table read through $t is wrong"
+done
+
 step "an sshfs mount opens for reading only, and says why"
 printf '#!/bin/sh\nexec %s\n' "$sftp_server" >"$work/sftp.sh"
 chmod +x "$work/sftp.sh"

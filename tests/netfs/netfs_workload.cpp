@@ -16,6 +16,16 @@
 //       until STOPFILE exists: follows the table as the window does
 //       (changedSince) and walks tag KEY whenever it changed, checking every
 //       row it is shown;
+//   netfs_workload rewriter TABLE WHO POSTS ACKS
+//       POSTS rounds of: a counter raised under its row lock, and a rewrite
+//       that moves one of the table's rows elsewhere in both tags. Nothing
+//       is appended, so a small table stays small;
+//   netfs_workload walker TABLE STOPFILE
+//       until STOPFILE exists: opens the table as the window does (for
+//       writing), looks for changes as it does (changedSince) and walks
+//       tag KEY, over and over, checking every row it is
+//       shown, and that no counter is ever shown lower than before (in a
+//       walk, or read by its number);
 //   netfs_workload check TABLE KILLED ACKS...
 //       a verify of the table, and every acknowledged post against it;
 //   netfs_workload save FOLDER
@@ -38,6 +48,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -263,6 +274,105 @@ int reader(const std::string& path, const std::string& stopFile) {
   return torn + misfiled + disorder + backwards + errors == 0 ? 0 : 1;
 }
 
+int rewriter(const std::string& path, const std::string& who, long posts, const std::string& ackPath) {
+  auto table = dbf::Table::open(path);
+  Acks acks(ackPath);
+  int errors = 0;
+  const std::uint32_t count = table->recordCount();
+  for (long i = 0; i < posts; ++i) {
+    const int c = static_cast<int>(i % kCounters);
+    long value = -1;
+    withRetry("counter", [&] {
+      table->lockRecord(static_cast<std::uint32_t>(c + 1));
+      try {
+        const dbf::Record r = table->readRecord(static_cast<std::uint32_t>(c + 1));
+        value = std::stol(field(r, kSeq)) + 1;
+        table->rewrite(static_cast<std::uint32_t>(c + 1), make(r, "CC", seqText(value), field(r, kKey), "counter"));
+      } catch (...) {
+        table->unlockRecord(static_cast<std::uint32_t>(c + 1));
+        throw;
+      }
+      table->unlockRecord(static_cast<std::uint32_t>(c + 1));
+    }, errors);
+    if (value >= 0) acks.add("C " + std::to_string(c) + " " + std::to_string(value));
+    // One of the rows that are nobody's, to a new place in both tags.
+    const auto at = static_cast<std::uint32_t>(kCounters + 1 + fnv(who + std::to_string(i)) % (count - kCounters));
+    withRetry("rewrite", [&] {
+      const dbf::Record r = table->readRecord(at);
+      const long seq = std::stol(field(r, kSeq));
+      const int version = static_cast<int>(fnv(who + ":" + std::to_string(i)) % 256);  // two hex digits in KEY
+      table->rewrite(at, make(r, "PP", seqText(seq), keyFor("PP", seq, version), bodyFor("PP", seq, version)));
+    }, errors);
+  }
+  std::printf("rewriter %s: %ld rounds, %d errors\n", who.c_str(), posts, errors);
+  return errors == 0 ? 0 : 1;
+}
+
+int walker(const std::string& path, const std::string& stopFile) {
+  std::unique_ptr<dbf::Table> table = dbf::Table::open(path);
+  const std::size_t tag = *table->findTag("KEY");
+  long walks = 0, rows = 0, torn = 0, misfiled = 0, disorder = 0, errors = 0, backwards = 0;
+  // The counters only ever go up: one shown lower than it was shown
+  // before came from a copy of the file older than what was read already.
+  std::map<std::uint32_t, long> highest;
+  const auto counter = [&](std::uint32_t recno, const dbf::Record& r, const char* how) {
+    if (field(r, kWho) != "CC") return;
+    const long value = std::stol(field(r, kSeq));
+    long& seen = highest[recno];
+    if (value < seen) {
+      ++backwards;
+      std::printf("counter %u %s as %ld after %ld\n", recno, how, value, seen);
+    }
+    seen = std::max(seen, value);
+  };
+  dbf::ChangeMark mark;
+  bool last = false;
+  for (;;) {
+    if (std::filesystem::exists(stopFile)) last = true;
+    try {
+      // As the window polls: this looks the files up by name, and the
+      // client takes its copies of small files at a look-up.
+      // Every tenth walk by a table opened anew, as a program started now
+      // would: an open looks the files up and reads them at once.
+      if (walks % 10 == 9) {
+        table.reset();
+        table = dbf::Table::open(path);
+      }
+      table->changedSince(mark);
+      for (std::uint32_t c = 1; c <= kCounters; ++c) counter(c, table->readRecord(c), "read");
+      auto cursor = table->cursor(tag);
+      std::string previous;
+      for (bool ok = cursor.first(); ok; ok = cursor.next()) {
+        const dbf::Record r = cursor.record();
+        ++rows;
+        if (!sumHolds(r)) {
+          ++torn;
+          std::printf("torn row %u: %s\n", cursor.recno(), std::string(r.rawField(kBody)).c_str());
+        }
+        std::string key = cursor.key();
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        if (key != field(r, kKey)) {
+          ++misfiled;
+          std::printf("row %u shown under key %s holds %s\n", cursor.recno(), key.c_str(), field(r, kKey).c_str());
+        }
+        if (key < previous) ++disorder;
+        previous = key;
+        counter(cursor.recno(), r, "walked");
+      }
+      for (std::uint32_t c = 1; c <= kCounters; ++c) counter(c, table->readRecord(c), "read");
+      ++walks;
+    } catch (const dbf::EngineError& e) {
+      ++errors;
+      std::printf("error: walker: %s\n", e.what());
+    }
+    if (last) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::printf("walker: %ld walks, %ld rows shown, %ld torn, %ld misfiled, %ld out of order, %ld counters back, "
+              "%ld errors\n", walks, rows, torn, misfiled, disorder, backwards, errors);
+  return torn + misfiled + disorder + backwards + errors == 0 ? 0 : 1;
+}
+
 int check(const std::string& path, int killed, const std::vector<std::string>& ackFiles) {
   auto table = dbf::Table::open(path);
   int problems = 0;
@@ -399,6 +509,8 @@ int main(int argc, char** argv) {
       return writer(a[1], a[2], std::stol(a[3]), a[4], a.size() == 7 ? std::stol(a[5]) : -1,
                     a.size() == 7 ? std::stol(a[6]) : 0);
     if (a.size() == 3 && a[0] == "reader") return reader(a[1], a[2]);
+    if (a.size() == 5 && a[0] == "rewriter") return rewriter(a[1], a[2], std::stol(a[3]), a[4]);
+    if (a.size() == 3 && a[0] == "walker") return walker(a[1], a[2]);
     if (a.size() >= 4 && a[0] == "check") return check(a[1], std::stoi(a[2]), {a.begin() + 3, a.end()});
     if (a.size() == 2 && a[0] == "save") return save(a[1]);
   } catch (const std::exception& e) {
@@ -407,6 +519,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: netfs_workload create TABLE ROWS | writer TABLE WHO POSTS ACKS [DIE_AT_POST DIE_AFTER_OPS] |\n"
-               "       reader TABLE STOPFILE | check TABLE KILLED ACKS... | save FOLDER\n");
+               "       reader TABLE STOPFILE | rewriter TABLE WHO POSTS ACKS | walker TABLE STOPFILE |\n"
+               "       check TABLE KILLED ACKS... | save FOLDER\n");
   return 2;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
@@ -127,8 +128,15 @@ bool DbfFile::mapFile(std::uint64_t size) noexcept {
   return true;
 }
 
-void DbfFile::endWalk() noexcept {
-  if (walks_ == 0 || --walks_ > 0) return;
+void DbfFile::endWalk(Order order) noexcept {
+  std::uint32_t& walks = order == Order::File ? fileWalks_ : scatteredWalks_;
+  if (walks == 0 || --walks > 0) return;
+  if (order == Order::File) {
+    // What the window held is the caller's to trust no longer (invariant 5).
+    aheadCount_ = 0;
+    std::vector<std::uint8_t>().swap(ahead_);
+    return;
+  }
   // What the walk faulted in stays resident until the mapping goes.
   unmap();
   mapRefused_ = false;
@@ -171,9 +179,9 @@ void DbfFile::beyondFile(std::uint32_t recno) {
 bool DbfFile::mapsRecord(std::uint32_t recno) {
   const std::uint64_t end = recordOffset(recno) + recordLength_;
   if (map_ && end <= mapLength_) return true;
-  if (walks_ == 0 || !mappable_ || mapRefused_) return false;
-  // Not mapped yet, or the file grew past the mapping (count_ never exceeds
-  // what the mapping was made for; stay safe regardless).
+  if (!map_ || !mappable_ || mapRefused_) return false;
+  // The file grew past the mapping (count_ never exceeds what the mapping
+  // was made for; stay safe regardless).
   const std::uint64_t size = file_.size();
   if (end > size) beyondFile(recno);
   if (mapFile(size)) return true;
@@ -181,20 +189,104 @@ bool DbfFile::mapsRecord(std::uint32_t recno) {
   return false;
 }
 
-const std::uint8_t* DbfFile::recordBytes(std::uint32_t recno) {
-  if (recno < 1 || recno > count_) notInTable(recno, count_);
-  if (!mapsRecord(recno)) {
-    readRecordNow(recno, record_.data());
-    return record_.data();
-  }
-  const std::uint64_t at = recordOffset(recno);
-  if (!copyMapped(record_.data(), map_ + at, recordLength_)) beyondFile(recno);
+bool DbfFile::copyRecord(std::uint64_t at, std::uint8_t* out) {
+  if (!copyMapped(out, map_ + at, recordLength_)) return false;
   // Past the end of a cut file, the rest of its last page reads as zeros
   // instead of faulting. A record that ends in a zero byte is checked
   // against the file's size (no real record byte is 0 but in a field that
   // a writer padded with NULs), so no record is made up of those zeros.
-  if (record_[recordLength_ - 1] == 0 && at + recordLength_ > file_.size()) beyondFile(recno);
+  return !(out[recordLength_ - 1] == 0 && at + recordLength_ > file_.size());
+}
+
+const std::uint8_t* DbfFile::aheadRecord(std::uint32_t recno) {
+  if (recno < aheadFirst_ || recno - aheadFirst_ >= aheadCount_) {
+    // A window of about 1 MB: the cost of one read spread over thousands of
+    // records, in memory that stays the same whatever the table's size.
+    constexpr std::size_t kAheadBytes = 1 << 20;
+    const auto span = static_cast<std::uint32_t>(std::max<std::size_t>(1, kAheadBytes / recordLength_));
+    const std::uint32_t n = std::min(span, count_ - recno + 1);
+    ahead_.resize(std::size_t{n} * recordLength_);
+    aheadCount_ = 0;
+    const std::uint32_t got = readRecordsNow(recno, n, ahead_.data());
+    if (got == 0) beyondFile(recno);
+    aheadFirst_ = recno;
+    aheadCount_ = got;
+  }
+  return ahead_.data() + std::size_t{recno - aheadFirst_} * recordLength_;
+}
+
+const std::uint8_t* DbfFile::recordBytes(std::uint32_t recno) {
+  if (recno < 1 || recno > count_) notInTable(recno, count_);
+  if (mapsRecord(recno)) {
+    if (!copyRecord(recordOffset(recno), record_.data())) beyondFile(recno);
+    return record_.data();
+  }
+  if (fileWalks_ > 0) return aheadRecord(recno);
+  readRecordNow(recno, record_.data());
   return record_.data();
+}
+
+void DbfFile::readMany(std::size_t n, const std::uint32_t* recnos, std::uint8_t* const* outs, std::uint8_t* ok) {
+  sorted_.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    ok[i] = 0;
+    if (recnos[i] >= 1 && recnos[i] <= count_) sorted_.emplace_back(recnos[i], static_cast<std::uint32_t>(i));
+  }
+  if (sorted_.empty()) return;
+  std::sort(sorted_.begin(), sorted_.end());
+  // Records closer than kJoinGap are read together: copying the bytes
+  // between them costs less than another system call. A run ends at
+  // kRunBytes, so that its staging stays small.
+  constexpr std::uint64_t kJoinGap = 2048;
+  constexpr std::uint64_t kRunBytes = 64 * 1024;
+  const auto startsRun = [&](std::size_t k) {
+    if (k == 0) return true;
+    const std::uint64_t gap = recordOffset(sorted_[k].first) - recordOffset(sorted_[k - 1].first) - recordLength_;
+    return gap > kJoinGap;
+  };
+  std::size_t runs = 0;
+  for (std::size_t k = 0; k < sorted_.size(); ++k) runs += startsRun(k) ? 1 : 0;
+  // Far apart: one read per record or nearly, where a mapping costs a copy.
+  const bool farApart = runs > std::max<std::size_t>(2, sorted_.size() / 8);
+  if (!map_ && farApart && scatteredWalks_ > 0 && mappable_ && !mapRefused_ && !mapFile(file_.size()))
+    mapRefused_ = true;
+
+  std::size_t k = 0;
+  if (map_) {
+    // Copies from the mapping, each record's lines asked for a few records
+    // ahead, so that the memory's latency overlaps the copies. The first
+    // record the mapping no longer holds (a file cut since it was made)
+    // ends this and leaves the rest to the positioned reads below.
+    constexpr std::size_t kAhead = 12;
+    const auto prefetch = [&](std::size_t j) {
+      const std::uint8_t* at = map_ + recordOffset(sorted_[j].first);
+      for (std::size_t line = 0; line < recordLength_; line += 64) __builtin_prefetch(at + line);
+    };
+    for (std::size_t j = 0; j < std::min(kAhead, sorted_.size()); ++j) prefetch(j);
+    for (; k < sorted_.size(); ++k) {
+      const std::uint64_t at = recordOffset(sorted_[k].first);
+      if (at + recordLength_ > mapLength_) break;
+      if (k + kAhead < sorted_.size()) prefetch(k + kAhead);
+      if (!copyRecord(at, outs[sorted_[k].second])) break;
+      ok[sorted_[k].second] = 1;
+    }
+  }
+  while (k < sorted_.size()) {
+    std::size_t end = k + 1;
+    const std::uint64_t from = recordOffset(sorted_[k].first);
+    while (end < sorted_.size() && !startsRun(end) &&
+           recordOffset(sorted_[end].first) + recordLength_ - from <= kRunBytes)
+      ++end;
+    const std::uint64_t bytes = recordOffset(sorted_[end - 1].first) + recordLength_ - from;
+    staging_.resize(bytes);
+    const std::size_t got = file_.readAt(from, staging_.data(), bytes);
+    for (; k < end; ++k) {
+      const std::uint64_t at = recordOffset(sorted_[k].first) - from;
+      if (at + recordLength_ > got) continue;  // cut by another program
+      std::memcpy(outs[sorted_[k].second], staging_.data() + at, recordLength_);
+      ok[sorted_[k].second] = 1;
+    }
+  }
 }
 
 void DbfFile::readRecordNow(std::uint32_t recno, std::uint8_t* out) {

@@ -6,9 +6,17 @@
 #include "dbf/BinaryField.h"
 #include "dbf/DbfFile.h"
 #include "dbf/DbfHeader.h"
+#include "dbf/LockStretch.h"
 #include "os/LittleEndian.h"
 
 namespace dbf::detail {
+
+namespace {
+
+// Records between two looks at the clock (LockStretch::pause).
+constexpr std::uint32_t kPauseEvery = 1024;
+
+}  // namespace
 
 std::vector<std::string> DbfVerifier::structureProblems(DbfFile& dbf) {
   std::vector<std::string> found;
@@ -33,7 +41,7 @@ std::vector<std::string> DbfVerifier::structureProblems(DbfFile& dbf) {
   return found;
 }
 
-std::vector<std::string> DbfVerifier::problems(DbfFile& dbf) {
+std::vector<std::string> DbfVerifier::problems(DbfFile& dbf, LockStretch& stretch) {
   std::vector<std::string> found = structureProblems(dbf);
   auto problem = [&](std::string text) { found.push_back(std::move(text)); };
   const std::uint32_t count = dbf.recordCount();
@@ -44,6 +52,7 @@ std::vector<std::string> DbfVerifier::problems(DbfFile& dbf) {
   std::vector<std::optional<double>> largest(counters.size());
   std::size_t badFlags = 0;
   for (std::uint32_t r = 1; r <= count; ++r) {
+    if (r % kPauseEvery == 0) stretch.pause();
     const std::uint8_t* record = dbf.recordBytes(r);
     const std::uint8_t flag = record[0];
     if (flag != ' ' && flag != '*' && badFlags++ < 10)

@@ -14,15 +14,18 @@
 namespace dbf::detail {
 
 class DbfFile;
+class LockStretch;
 
 class DbfVerifier {
  public:
   // One sentence per problem, empty iff none; at most ten about delete
-  // flags, then one that counts the rest. Reads every record once.
-  // REQUIRES: the caller holds what keeps posts out while it runs (the
-  // header lock, shared) and, for speed, a RecordSource::Walk on dbf.
-  // Throws EngineError(IoError) when the file cannot be read.
-  static std::vector<std::string> problems(DbfFile& dbf);
+  // flags, then one that counts the rest. Reads every record once, pausing
+  // between windows of records (stretch.pause(), which may throw
+  // LockStretch::Changed). REQUIRES: the caller holds what keeps posts out
+  // while it runs (the header lock, shared, taken again by the pauses) and,
+  // for speed, a file-order RecordSource::Walk on dbf. Throws
+  // EngineError(IoError) when the file cannot be read.
+  static std::vector<std::string> problems(DbfFile& dbf, LockStretch& stretch);
   // Of those, the ones about the file's structure, which need no record
   // read: the count against the file's length, the end-of-file mark and
   // anything after it. A post makes them before its first write (post/

@@ -3,6 +3,7 @@
 // evaluate key expressions over record bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dbf/Layout.h"
@@ -20,23 +21,42 @@ class RecordSource {
   // REQUIRES: 1 <= recno <= recordCount(). Valid until the next call on this
   // source (a remap may move them). Throws EngineError on I/O failure.
   virtual const std::uint8_t* recordBytes(std::uint32_t recno) = 0;
+  // Called by a reader that has just taken a shared lock to read records
+  // under: on GlusterFS, drops the client's whole copy of a small file
+  // (File::dropClientCopyForReading). Throws EngineError(IoError).
+  virtual void dropClientCopy() {}
 
-  // A long walk in order is under way from beginWalk to its endWalk (they
-  // nest): a source may serve reads faster meanwhile, at a cost in memory
-  // that ends with the last walk (DbfFile maps the file). Reads outside a
-  // walk are each served on their own. Walk holds one for a scope.
-  virtual void beginWalk() noexcept {}
-  virtual void endWalk() noexcept {}
+  // Reads the records recnos[0..n) into outs[0..n) (layout().recordLength()
+  // bytes each), in whatever order reads them fastest: ok[i] is 1 iff record
+  // recnos[i] was read, 0 when it lies outside 1..recordCount() or the file
+  // no longer holds it (another program cut it). Valid past later calls:
+  // the bytes are the caller's. Throws EngineError(IoError) when the file
+  // cannot be read. The default reads them one by one.
+  virtual void readMany(std::size_t n, const std::uint32_t* recnos, std::uint8_t* const* outs, std::uint8_t* ok);
+
+  // A long walk is under way from beginWalk to its endWalk (they nest): a
+  // source may serve reads faster meanwhile, at a cost in memory that ends
+  // with the last walk. Reads outside a walk are each served on their own.
+  // The order says how the walk reads: File, each record once from the first
+  // on (verify, an index build: DbfFile reads a window ahead); Scattered,
+  // in another order (a cursor in a tag's order: DbfFile may map the file
+  // for readMany when its batches lie far apart). Walk holds one for a scope.
+  enum class Order { File, Scattered };
+  virtual void beginWalk(Order) noexcept {}
+  virtual void endWalk(Order) noexcept {}
 
   class Walk {
    public:
-    explicit Walk(RecordSource& source) noexcept : source_(source) { source_.beginWalk(); }
-    ~Walk() { source_.endWalk(); }
+    explicit Walk(RecordSource& source, Order order = Order::File) noexcept : source_(source), order_(order) {
+      source_.beginWalk(order_);
+    }
+    ~Walk() { source_.endWalk(order_); }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
    private:
     RecordSource& source_;
+    Order order_;
   };
 };
 

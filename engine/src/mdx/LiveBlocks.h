@@ -1,7 +1,8 @@
 // Which blocks of an index are in use, and by what: a tag's tree, a tag's
 // header, the free chain, or none we know of. Learned by one walk of every
-// tree and of the free chain (LiveBlocksWalk, at the first write after an
-// open), then kept by our own updates (MdxReader::applied).
+// tree and of the free chain (LiveBlocksWalk: at the first write after an
+// open, or ahead of it on a thread, LiveBlocksAhead), then kept by our own
+// updates (MdxReader::applied).
 //
 // Another program's changes make it stale without telling, so a post that
 // finds a block where the map does not expect it learns the map again

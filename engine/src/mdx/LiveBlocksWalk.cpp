@@ -17,12 +17,17 @@ std::string pageText(std::uint32_t page) { return "page " + std::to_string(page)
 
 }  // namespace
 
-void LiveBlocksWalk::learn(MdxReader& reader) {
-  LiveBlocksWalk walk(reader);
+void LiveBlocksWalk::learn(MdxReader& reader, const std::function<void()>& pace) {
+  LiveBlocksWalk walk(reader, pace);
   reader.liveBlocks().startLearning();
-  walk.claimHeaders();
-  for (std::size_t i = 0; i < reader.tags().size(); ++i) walk.walkTag(i);
-  walk.walkFreeChain();
+  try {
+    walk.claimHeaders();
+    for (std::size_t i = 0; i < reader.tags().size(); ++i) walk.walkTag(i);
+    walk.walkFreeChain();
+  } catch (...) {
+    reader.liveBlocks().forget();
+    throw;
+  }
   reader.liveBlocks().learnt();
 }
 
@@ -64,6 +69,7 @@ void LiveBlocksWalk::walkTree(std::size_t tag, std::uint32_t page, std::size_t d
   const auto& infos = reader_.tags();
   const std::string& name = infos[tag].name;
   if (const std::string problem = reader_.treeCheck(tag).depth(depth); !problem.empty()) reader_.corrupt(problem);
+  if (pace_) pace_();
   const MdxNode n = reader_.node(tag, page);
   LiveBlocks& live = reader_.liveBlocks();
   const LiveBlocks::Owner owner = live.owner(page);
@@ -118,6 +124,7 @@ void LiveBlocksWalk::walkFreeChain() {
       reader_.corrupt("Tag " + infos[LiveBlocks::tagOf(owner)].name + ": the free chain leads to " + pageText(page) +
                       ", the tag's header.");
     live.set(page, LiveBlocks::kFree);
+    if (pace_) pace_();
     const std::uint8_t* block = reader_.bytesAt(std::uint64_t{page} * mdx::kPageBytes, mdx::node::nextFree.end());
     if (block == nullptr) reader_.corrupt("The index's free chain leads to " + pageText(page) + ", outside the file.");
     page = le::load32(block + mdx::node::nextFree.at);

@@ -1,7 +1,8 @@
 // The walk that learns an index's live blocks (LiveBlocks) and the order
 // each tag's keys are stored in (MdxTag::orderOurs): every tree and the free
 // chain once, before the first write after an open (MdxIndex::writableCheck,
-// checkOrder) and again when a post finds the map stale (MdxUpdate rule 8).
+// checkOrder; for a large index ahead of it, on a thread: LiveBlocksAhead)
+// and again when a post finds the map stale (MdxUpdate rule 8).
 // O(blocks), and a bit per record.
 //
 // It refuses an index that no post may be built on: EngineError(CorruptIndex)
@@ -22,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +35,11 @@ class MdxReader;
 class LiveBlocksWalk {
  public:
   // Learns reader's live blocks, and each tag's order (MdxReader::setOrderOurs)
-  // and order of zero. REQUIRES: lock::index held.
-  static void learn(MdxReader& reader);
+  // and order of zero. pace, when given, is called at every node and free
+  // block the walk reaches; what it throws ends the walk (LiveBlocksAhead
+  // lets go for a post that queued), the map left unknown.
+  // REQUIRES: lock::index held.
+  static void learn(MdxReader& reader, const std::function<void()>& pace = {});
 
  private:
   // What the walk finds in one tree's keys on its way.
@@ -46,7 +51,7 @@ class LiveBlocksWalk {
     std::vector<bool> filed;  // per record number: met in a leaf
   };
 
-  explicit LiveBlocksWalk(MdxReader& reader) : reader_(reader) {}
+  LiveBlocksWalk(MdxReader& reader, const std::function<void()>& pace) : reader_(reader), pace_(pace) {}
   void claimHeaders();
   void walkTag(std::size_t tag);
   // Claims page and everything below it, whose keys the separators above
@@ -56,6 +61,7 @@ class LiveBlocksWalk {
   void walkFreeChain();
 
   MdxReader& reader_;
+  const std::function<void()>& pace_;
 };
 
 }  // namespace dbf::detail

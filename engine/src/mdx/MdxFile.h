@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@
 #include "engine/TagInfo.h"
 
 namespace dbf::detail {
+
+class LockStretch;
 
 class MdxFile {
  public:
@@ -110,6 +113,14 @@ class MdxFile {
   // Learns each N tag's order of zero from its stored keys again.
   virtual void writableCheck() = 0;
 
+  // Starts the walk writableCheck() makes before the first write, ahead of
+  // it on a thread of its own (LiveBlocksAhead), when the index is large
+  // enough for that to matter. table: the table's open descriptor;
+  // headerLength its header's length; unfinishedPost tells, from any
+  // thread, whether the table's journal holds an unfinished post.
+  // REQUIRES: the table is open for writing, not exclusively.
+  virtual void learnAhead(int table, std::uint32_t headerLength, std::function<bool()> unfinishedPost) = 0;
+
   // A new update over the state refresh() read. REQUIRES: the caller holds
   // lock::index exclusively and called refresh() and writableCheck() under
   // it. The caller owns it.
@@ -124,8 +135,11 @@ class MdxFile {
   // key once), keys in order, every interior key the last key of its child,
   // nodes sane, every block reachable once, the free chain sane, the page
   // count that of the file. Returns one sentence
-  // per problem, empty iff none. REQUIRES: lock::index held (shared is enough).
-  virtual std::vector<std::string> verify() = 0;
+  // per problem, empty iff none. REQUIRES: lock::index held (shared is
+  // enough). With a stretch, it pauses between nodes and between windows of
+  // records (LockStretch::pause, which may throw LockStretch::Changed).
+  std::vector<std::string> verify() { return verify(nullptr); }
+  virtual std::vector<std::string> verify(LockStretch* stretch) = 0;
   // What verify does not count as a problem but the user should hear: the
   // tag table's name tree (bytes 16-18) that dBASE follows to find a tag by
   // name, when it is not a search tree of the names. O(tags).

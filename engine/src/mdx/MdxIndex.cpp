@@ -72,9 +72,23 @@ void MdxIndex::writableCheck() {
     // may have added the keys that tell it since the last post.
     for (std::size_t i = 0; i < reader_.tags().size(); ++i) TagCursor::learnZeroOrder(reader_, i);
   } else {
-    LiveBlocksWalk::learn(reader_);
+    // Taken from the walk made ahead where it finished sound over these
+    // tags; walked here otherwise, which also says what is damaged.
+    const bool learnt = ahead_ && ahead_->adoptInto(reader_);
+    ahead_.reset();
+    if (learnt) {
+      for (std::size_t i = 0; i < reader_.tags().size(); ++i) TagCursor::learnZeroOrder(reader_, i);
+    } else {
+      LiveBlocksWalk::learn(reader_);
+    }
   }
   reader_.refuseForeignOrder();
+}
+
+void MdxIndex::learnAhead(int table, std::uint32_t headerLength, std::function<bool()> unfinishedPost) {
+  if (reader_.liveBlocks().isKnown() || reader_.fileSize() < LiveBlocksAhead::aheadFromBytes()) return;
+  ahead_ = std::make_unique<LiveBlocksAhead>(reader_.file().fd(), table, reader_.layout(), headerLength,
+                                             std::move(unfinishedPost));
 }
 
 std::unique_ptr<IndexUpdate> MdxIndex::beginUpdate() { return std::make_unique<MdxUpdate>(reader_); }
@@ -85,7 +99,7 @@ void MdxIndex::applied(const IndexUpdate& update) {
   reader_.applied(update, ours.allocated(), ours.freed());
 }
 
-std::vector<std::string> MdxIndex::verify() { return TagVerifier(reader_).problems(); }
+std::vector<std::string> MdxIndex::verify(LockStretch* stretch) { return TagVerifier(reader_, stretch).problems(); }
 
 std::vector<std::string> MdxIndex::verifyWarnings() { return TagVerifier(reader_).tagTableWarnings(); }
 

@@ -9,6 +9,7 @@
 //   MdxUpdate       one post's changes (learns the live blocks again
 //                   through LiveBlocksWalk when they prove stale)
 //   TagVerifier     verify
+//   LiveBlocksAhead that walk made ahead of the first write, on a thread
 //   LiveBlocksWalk  the live blocks and each tag's stored order
 //   OrderFinder     the known order a tag's keys follow, where not ours
 //   TagCursor       walks; an N tag's order of zero (learnZeroOrder)
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "mdx/LiveBlocksAhead.h"
 #include "mdx/MdxFile.h"
 #include "mdx/MdxReader.h"
 
@@ -56,13 +58,17 @@ class MdxIndex final : public MdxFile {
   void setCommittedView(CommittedView* view) override { reader_.setCommittedView(view); }
   void refresh() override { reader_.refresh(); }
   void writableCheck() override;
+  void learnAhead(int table, std::uint32_t headerLength, std::function<bool()> unfinishedPost) override;
   std::unique_ptr<IndexUpdate> beginUpdate() override;
   void applied(const IndexUpdate& update) override;
-  std::vector<std::string> verify() override;
+  using MdxFile::verify;
+  std::vector<std::string> verify(LockStretch* stretch) override;
   std::vector<std::string> verifyWarnings() override;
 
  private:
   MdxReader reader_;
+  // The first write's walk, made ahead; gone once that write took it.
+  std::unique_ptr<LiveBlocksAhead> ahead_;
 };
 
 }  // namespace dbf::detail

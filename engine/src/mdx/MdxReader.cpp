@@ -76,20 +76,23 @@ void MdxReader::takeTagHead(std::size_t tag, const std::uint8_t* th) {
   t.hasKeys = th[tagHeader::hasKeys.at] != 0;
 }
 
-void MdxReader::refresh() {
-  const std::vector<std::uint8_t> before = header_;
-  readHeader(mdx::kHeaderBytes);
-  const auto same = [&](std::size_t at, std::size_t n) {
-    return std::memcmp(before.data() + at, header_.data() + at, n) == 0;
-  };
-  // A tag added or dropped by another program changes what every cursor
-  // stands on; that needs a fresh open, not a patch.
+void MdxReader::checkTagTable(const std::uint8_t* now, std::size_t entries) const {
+  const auto same = [&](std::size_t at, std::size_t n) { return std::memcmp(header_.data() + at, now + at, n) == 0; };
+  // A tag added, dropped or moved to another slot by another program changes
+  // what every cursor stands on; that needs a fresh open, not a patch.
   if (!same(header::tagsInUse.at, header::tagsInUse.size) ||
-      !same(mdx::entry::kTableAt, mdx::kHeaderBytes - mdx::entry::kTableAt) ||
-      !same(header::blockPages.at, header::blockBytes.end() - header::blockPages.at)) {
-    header_ = before;
+      !same(mdx::entry::kTableAt, mdx::entry::offset(entries) - mdx::entry::kTableAt) ||
+      !same(header::blockPages.at, header::blockBytes.end() - header::blockPages.at))
     corrupt("The index's tag table was changed by another program; open the table again.");
-  }
+}
+
+void MdxReader::refresh() {
+  std::vector<std::uint8_t> now(mdx::kHeaderBytes);
+  cache_.refreshSize();
+  if (cache_.size() < mdx::kHeaderBytes || file_.readAt(0, now.data(), now.size()) != now.size())
+    corrupt("The index file is too short to hold its header.");
+  checkTagTable(now.data(), mdx::kMaxTags);
+  header_ = std::move(now);
   checkHeader();
   std::uint8_t th[mdx::kTagHeaderBytes];
   for (std::size_t i = 0; i < tags_.size(); ++i) {
@@ -114,32 +117,48 @@ void MdxReader::checkDefinition(std::size_t tag, const std::uint8_t* th, std::si
               le::load16(th + tagHeader::itemLength.at) == t.itemLength &&
               ((flags & tagHeader::kUnique) != 0) == t.unique &&
               ((flags & tagHeader::kDescending) != 0) == t.descending;
-  if (same && n >= tagHeader::forExpression.end()) {
+  if (same && n >= tagHeader::hasFor.end()) {
     const auto text = [&](mdx::Field field) {
       const char* p = reinterpret_cast<const char*>(th + field.at);
       return std::string_view(p, strnlen(p, field.size));
     };
-    same = text(tagHeader::keyExpression) == info.keyExpression &&
-           (th[tagHeader::hasFor.at] != 0 ? text(tagHeader::forExpression) : std::string_view()) ==
-               info.forExpression;
+    same = text(tagHeader::keyExpression) == info.keyExpression;
+    if (same && th[tagHeader::hasFor.at] == 0) same = info.forExpression.empty();
+    else if (same && n >= tagHeader::forExpression.end()) same = text(tagHeader::forExpression) == info.forExpression;
   }
   if (!same) corrupt("Tag " + info.name + " was defined anew by another program; open the table again.");
 }
 
 void MdxReader::refreshTag(std::size_t tag) {
-  std::uint8_t h[header::postBytes.size];
-  if (file_.readAt(0, h, sizeof h) != sizeof h) corrupt("The index file is too short to hold its header.");
+  // What a post checks (refresh) of this one tag: the tag count and the tag
+  // table up to the tag's slot (its name, where its header is), and the
+  // tag's whole definition. A walk that went on over a tree another program
+  // rebuilt in place under the same geometry would show rows of another
+  // tag, or of another FOR.
+  std::uint8_t h[mdx::kHeaderBytes];
+  const std::size_t upToSlot = mdx::entry::offset(tag + 1);
+  if (file_.readAt(0, h, upToSlot) != upToSlot) corrupt("The index file is too short to hold its header.");
+  checkTagTable(h, tag + 1);
   static_assert(header::freePage.at == header::pageCount.end());
   if (std::memcmp(h + header::pageCount.at, header_.data() + header::pageCount.at,
                   header::freePage.end() - header::pageCount.at) != 0) {
-    std::memcpy(header_.data(), h, sizeof h);
+    std::memcpy(header_.data(), h, header::postBytes.size);
     cache_.refreshSize();
     checkHeader();
   }
-  std::uint8_t th[tagHeader::hasKeys.end()];
-  if (file_.readAt(offsetOf(tags_[tag].headerPage), th, sizeof th) != sizeof th)
+  // The FOR expression lies far into the header: read only where there is
+  // one, at the open or now.
+  std::uint8_t th[tagHeader::forExpression.end()];
+  std::size_t n = infos_[tag].forExpression.empty() ? tagHeader::postBytes.size : sizeof th;
+  const auto outside = [&] {
     corrupt("Tag " + infos_[tag].name + ": its header " + pageText(tags_[tag].headerPage) + " lies outside the file.");
-  checkDefinition(tag, th, sizeof th);
+  };
+  if (file_.readAt(offsetOf(tags_[tag].headerPage), th, n) != n) outside();
+  if (n < sizeof th && th[tagHeader::hasFor.at] != 0) {
+    if (file_.readAt(offsetOf(tags_[tag].headerPage) + n, th + n, sizeof th - n) != sizeof th - n) outside();
+    n = sizeof th;
+  }
+  checkDefinition(tag, th, n);
   takeTagHead(tag, th);
 }
 
@@ -303,6 +322,30 @@ void MdxReader::refuseForeignOrder() const {
   }
 }
 
+bool MdxReader::adopt(const MdxReader& learnt) {
+  if (!learnt.live_.isKnown() || learnt.blockPages_ != blockPages_ || learnt.tags_.size() != tags_.size()) return false;
+  for (std::size_t i = 0; i < tags_.size(); ++i) {
+    const MdxTag& a = tags_[i];
+    const MdxTag& b = learnt.tags_[i];
+    const TagInfo& x = infos_[i];
+    const TagInfo& y = learnt.infos_[i];
+    if (a.headerPage != b.headerPage || a.keyType != b.keyType || a.keyLength != b.keyLength ||
+        a.itemLength != b.itemLength || a.maxKeys != b.maxKeys || a.unique != b.unique ||
+        a.descending != b.descending || a.collation != b.collation || x.name != y.name ||
+        x.keyExpression != y.keyExpression || x.forExpression != y.forExpression)
+      return false;
+  }
+  live_ = learnt.live_;
+  for (std::size_t i = 0; i < tags_.size(); ++i) {
+    const MdxTag& b = learnt.tags_[i];
+    setOrderOurs(i, b.orderOurs);
+    tags_[i].storedOrder = b.storedOrder;
+    tags_[i].zeroOrder = b.zeroOrder;
+    tags_[i].digitsSeen = b.digitsSeen;
+  }
+  return true;
+}
+
 void MdxReader::setStoredOrder(std::size_t tag, const Collation* order) { tags_[tag].storedOrder = order; }
 
 void MdxReader::seeDigits(std::size_t tag, std::string_view key) {
@@ -326,6 +369,19 @@ void MdxReader::lockIndex(File::LockKind kind) {
     // Whatever was read before the lock may have been changed by another
     // program since (BlockCache.h: change detection).
     cache_.newPeriod();
+    if (!exclusive) {
+      // A reader reads nodes and records under this lock alone; on
+      // GlusterFS the client may serve either small file from a copy older
+      // than the last post (File.h). A post dropped them with its
+      // exclusive locks.
+      try {
+        file_.dropClientCopyForReading();
+        records_.dropClientCopy();
+      } catch (...) {
+        file_.unlock(lock::index, 1);
+        throw;
+      }
+    }
     // Under the shared lock no post is in flight, so an unfinished journal
     // is a dead writer's: its pages may be half in the tree. Rolling it back
     // needs the lock exclusively, ours included.

@@ -64,9 +64,13 @@ class MdxReader {
 
   const MdxTag& tag(std::size_t i) const { return tags_[i]; }
   // Re-reads the file header's page count and free page, and tag's root and
-  // has-keys byte (cheaply: their first bytes); throws CorruptIndex when the
-  // tag's key type, geometry or flags changed since the open (another
-  // program defined it anew). REQUIRES: lock::index held.
+  // has-keys byte; throws CorruptIndex, with the refusal refresh() gives a
+  // post, when the tag count, block size, the tag table up to the tag's slot
+  // (names, header pages) or the tag's definition (key and FOR expressions,
+  // key type, geometry, flags) changed since the open: another program
+  // rebuilt the index in place. Two reads (the file header to the tag's
+  // slot, the tag header up to its FOR expression).
+  // REQUIRES: lock::index held.
   void refreshTag(std::size_t tag);
   // Where an N tag's stored keys put zero, as learnt by TagCursor::learnZeroOrder.
   void setZeroOrder(std::size_t tag, KeyCodec::ZeroOrder order) { tags_[tag].zeroOrder = order; }
@@ -123,6 +127,12 @@ class MdxReader {
   // refusing: another program may have appended the record since).
   void checkRecordNumber(std::size_t tag, std::uint32_t page, std::uint32_t recno);
   LiveBlocks& liveBlocks() noexcept { return live_; }
+  // Takes what a walk of another reader of the same file learnt
+  // (LiveBlocksAhead): its live-block map and each tag's stored order,
+  // order of zero and digit-count form. Takes nothing, and returns false,
+  // unless learnt reads the index as this reader does: the block size, and
+  // every tag's header page and definition.
+  bool adopt(const MdxReader& learnt);
 
   // The pages of update were written: the cached state (blocks, page count,
   // roots, the live-block map) follows. allocated: the blocks it took for a
@@ -147,9 +157,13 @@ class MdxReader {
   void takeTagHead(std::size_t tag, const std::uint8_t* th);
   // Throws CorruptIndex when the n bytes th of tag's header no longer give
   // the key type, geometry and flags read at open (and, when n covers them,
-  // the key and FOR expressions).
+  // the key expression and whether there is a FOR clause, and the FOR
+  // expression where the flag is set and n covers it).
   void checkDefinition(std::size_t tag, const std::uint8_t* th, std::size_t n);
   void checkHeader();
+  // Throws CorruptIndex unless the file header bytes now give the tag count,
+  // the first entries of the tag table and the block size read at open.
+  void checkTagTable(const std::uint8_t* now, std::size_t entries) const;
   void appliedPages(const IndexUpdate& update, const std::map<std::uint32_t, std::size_t>& allocated,
                     const std::set<std::uint32_t>& freed);
   // A reader taking the shared lock again a moment after letting go of it

@@ -71,7 +71,7 @@ TagCursor::TagCursor(MdxReader& reader, std::size_t tag)
 TagCursor::~TagCursor() { repositioned(); }
 
 void TagCursor::repositioned() noexcept {
-  if (walking_) reader_.records().endWalk();
+  if (walking_) reader_.records().endWalk(RecordSource::Order::Scattered);
   walking_ = false;
   run_ = 0;
   runStart_ = std::chrono::steady_clock::now();
@@ -82,7 +82,7 @@ void TagCursor::stepped(long entries) noexcept {
   if (walking_ || run_ < kWalkSteps) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - runStart_ <= kWalkPace) {
-    reader_.records().beginWalk();
+    reader_.records().beginWalk(RecordSource::Order::Scattered);
     walking_ = true;
   } else {
     run_ = 0;
@@ -120,19 +120,29 @@ void TagCursor::hold(Hold how, long passed) {
   heldFrom_ = at;
   heldTo_ = at + 1;
   // The others only as far as they read: the walk reports a bad entry or
-  // a failing read when it gets there, not before.
-  const auto take = [&](std::uint32_t i) {
-    const std::uint32_t recno = leafRecno(i);
-    if (!isRecordNumber(recno)) return false;
-    try {
-      std::memcpy(held_.data() + std::size_t{i - from} * recordLength_, records.recordBytes(recno), recordLength_);
-    } catch (const EngineError&) {
-      return false;
-    }
-    return true;
-  };
-  while (heldTo_ < to && take(heldTo_)) ++heldTo_;
-  while (heldFrom_ > from && take(heldFrom_ - 1)) --heldFrom_;
+  // a failing read when it gets there, not before. They are read in one
+  // batch, sorted by their place in the file (RecordSource::readMany).
+  std::uint32_t last = at + 1;
+  while (last < to && isRecordNumber(leafRecno(last))) ++last;
+  std::uint32_t first = at;
+  while (first > from && isRecordNumber(leafRecno(first - 1))) --first;
+  batchRecnos_.clear();
+  batchOuts_.clear();
+  for (std::uint32_t i = first; i < last; ++i) {
+    if (i == at) continue;
+    batchRecnos_.push_back(leafRecno(i));
+    batchOuts_.push_back(held_.data() + std::size_t{i - from} * recordLength_);
+  }
+  batchRead_.assign(batchRecnos_.size(), 0);
+  try {
+    records.readMany(batchRecnos_.size(), batchRecnos_.data(), batchOuts_.data(), batchRead_.data());
+  } catch (const EngineError&) {
+    std::fill(batchRead_.begin(), batchRead_.end(), 0);  // the next step reads again, and reports it
+  }
+  // batchRead_[k] is entry first + k, passing over at.
+  const auto read = [&](std::uint32_t i) { return batchRead_[i - first - (i > at ? 1 : 0)] != 0; };
+  while (heldTo_ < last && read(heldTo_)) ++heldTo_;
+  while (heldFrom_ > first && read(heldFrom_ - 1)) --heldFrom_;
 }
 
 bool TagCursor::landed(bool found, Hold how, long passed) {
@@ -175,7 +185,7 @@ void TagCursor::descend(std::uint32_t page, Pick pick) {
     copies_.resize(path_.size() * blockBytes_);
     std::uint8_t* copy = copies_.data() + (path_.size() - 1) * blockBytes_;
     std::memcpy(copy, n.data(), blockBytes_);
-    enter(page);
+    enter(page, copy);
     if (leaf) {
       ++leavesEntered_;
       return;
@@ -192,22 +202,76 @@ void TagCursor::descendEdge(std::uint32_t page, Edge edge) {
   });
 }
 
-void TagCursor::enter(std::uint32_t page) {
+namespace {
+
+// What tells two nodes apart, for the walk's set of the nodes it entered:
+// 32 bits of a hash of the key count and of the first, middle and last
+// items (each a pointer, record number or child page, and its key). A node
+// built anew in an emptied one's block holds other records, or other
+// children, at those slots.
+std::uint32_t fingerprint(const MdxNode& node, std::size_t itemLength) {
+  constexpr std::uint64_t kOdd1 = 0x9E3779B97F4A7C15ull;
+  constexpr std::uint64_t kOdd2 = 0xC2B2AE3D27D4EB4Full;
+  const std::uint32_t count = node.keyCount();
+  std::uint64_t h = (kOdd1 ^ count) * kOdd2;
+  const auto mix = [&](std::uint32_t slot) {
+    const std::uint8_t* item = node.data() + mdx::node::kItemsAt + std::size_t{slot} * itemLength;
+    for (std::size_t i = 0; i + 8 <= itemLength; i += 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, item + i, 8);
+      h = (h ^ w) * kOdd1;
+      h ^= h >> 29;
+    }
+    for (std::size_t i = itemLength / 8 * 8; i < itemLength; ++i) h = (h ^ item[i]) * kOdd2;
+  };
+  if (count > 0) {
+    mix(0);
+    mix(count / 2);
+    mix(count - 1);
+  }
+  return static_cast<std::uint32_t>((h * kOdd2) >> 32);
+}
+
+}  // namespace
+
+void TagCursor::enter(std::uint32_t page, const std::uint8_t* node) {
   const std::size_t block = (page - mdx::kFirstBlockPage) / reader_.blockPages();
   const std::size_t word = block / 64;
   const std::uint64_t bit = std::uint64_t{1} << (block % 64);
-  if (word >= entered_.size()) entered_.resize(word + 1, 0);
-  if ((entered_[word] & bit) != 0)
-    reader_.corrupt("Tag " + reader_.tags()[tag_].name + ": a walk reaches the node at page " + std::to_string(page) +
-                    " twice (two slots name it as a child).");
+  if (word >= entered_.size()) {
+    entered_.resize(word + 1, 0);
+    prints_.resize(entered_.size() * 64, 0);
+  }
+  const MdxTag& t = reader_.tag(tag_);
+  const std::uint32_t print = fingerprint(MdxNode(node, page, t.itemLength, t.keyLength, blockBytes_), t.itemLength);
+  if ((entered_[word] & bit) != 0) {
+    // The walk saw this page under an earlier lock. Other programs' posts
+    // between two locks may have emptied the node it held (its block went to
+    // the free chain) and built a new one there, ahead of the walk, while
+    // every node of the walk's path stayed as it was: the same page, another
+    // node, and a sound tree. Only the same node reached again is the
+    // damage this set is for (two slots naming one child, a loop): under
+    // one lock nothing changes, and across locks a node built anew in an
+    // emptied one's block holds other entries at its first, middle and last
+    // slots, unless the records it held there were filed there again under
+    // their old keys (a leaf files each record once). Then, and on a clash
+    // of fingerprints (one in 2^32), the walk is refused as if damaged, and
+    // a new walk goes through.
+    if (prints_[block] == print)
+      reader_.corrupt("Tag " + reader_.tags()[tag_].name + ": a walk reaches the node at page " +
+                      std::to_string(page) + " twice (two slots name it as a child).");
+    prints_[block] = print;
+    return;
+  }
   if (entered_[word] == 0) enteredWords_.push_back(static_cast<std::uint32_t>(word));
   entered_[word] |= bit;
+  prints_[block] = print;
 }
 
 void TagCursor::restartWalk() {
   for (const std::uint32_t word : enteredWords_) entered_[word] = 0;
   enteredWords_.clear();
-  for (const Level& level : path_) enter(level.page);
+  for (std::size_t i = 0; i < path_.size(); ++i) enter(path_[i].page, copyAt(i));
 }
 
 void TagCursor::turn(int direction) {

@@ -11,8 +11,13 @@
 // Sharing: every read of the tree's nodes happens under a shared lock on the
 // index lock byte (lock::index), so a reader never sees a tree half way
 // through another program's write, nor one a dead writer left half written
-// (MdxFile::lockIndex has that rolled back first). Under it the tag's header
-// is re-read and every node of the path is read again and compared with the
+// (MdxFile::lockIndex has that rolled back first). Under it the file
+// header's tag table and the tag's header are re-read and checked as a post
+// checks them (MdxReader::refreshTag): another program that rebuilt the
+// index in place, with the tag given a FOR clause or the tags in another
+// order, ends the walk with the post's CorruptIndex ("... open the table
+// again.") at the next lock, never with rows of another definition. Then
+// every node of the path is read again and compared with the
 // copy the path was built from; when any differs, or the root moved, the
 // path is rebuilt by seeking the current (key, recno), or the nearest entry
 // after it when that one is gone. No counter in the file is trusted for
@@ -34,11 +39,14 @@
 // recordBytes() is first called, which reads under a lock of its own, and from
 // then on moves hold them as above.
 //
-// A run of steps that passes kWalkSteps (4096) entries within kWalkPace
-// (0.5 s) since the last reposition is a walk: the cursor holds a
-// RecordSource walk (DbfFile maps the table) until first, last, seek,
-// seekEntry or moveTo, or its destruction. A user paging never steps that
-// fast; a program that does saves a system call per record.
+// The records a move holds are read in one batch (RecordSource::readMany),
+// sorted by their place in the file, so that records lying close together
+// cost one read. A run of steps that passes kWalkSteps (4096) entries within
+// kWalkPace (0.5 s) since the last reposition is a walk: the cursor holds a
+// scattered RecordSource walk (DbfFile maps the table for batches that lie
+// far apart) until first, last, seek, seekEntry or moveTo, or its
+// destruction. A user paging never steps that fast; a program that does
+// saves a system call per record.
 //
 // A damaged tree never hangs a walk, nor makes a walk in one direction show
 // a node's entries twice: such a walk fails with CorruptIndex where it sees
@@ -49,7 +57,12 @@
 //   - a walk in one direction enters every node at most once: a node entered
 //     again (two slots naming one child, two parents sharing a child, a loop
 //     through a sibling) is refused (a set of the nodes entered, cleared when
-//     the walk turns or the tree changes under it);
+//     the walk turns or its path changes under it). A page entered again
+//     that holds another node than it did (other programs' posts between two
+//     locks emptied the old node and built a new one in its block, ahead of
+//     the walk) is no damage: the walk goes on into the new node. Told apart
+//     by a 32-bit fingerprint of each node entered (its key count and its
+//     first, middle and last items), kept per block;
 //   - a child outside the file or off a block boundary, a node with more keys
 //     than fit, a record number outside the table: refused when reached
 //     (TreeCheck N1, N2, N5, through MdxReader::node and checkRecordNumber).
@@ -172,9 +185,10 @@ class TagCursor final : public CursorImpl {
   bool settleLast();
   bool stepForward();
   bool stepBackward();
-  // The walk enters page; throws CorruptIndex when it did before in this
-  // direction.
-  void enter(std::uint32_t page);
+  // The walk enters page, which holds node (as copied); throws CorruptIndex
+  // when it entered that page before in this direction and it holds the
+  // same node still.
+  void enter(std::uint32_t page, const std::uint8_t* node);
   // The walk goes on in direction; a turn starts a new set of nodes entered.
   void turn(int direction);
   // Forgets the nodes entered, except those on the current path.
@@ -257,6 +271,8 @@ class TagCursor final : public CursorImpl {
   // words set, so clearing costs what was entered, not the file's size.
   std::vector<std::uint64_t> entered_;
   std::vector<std::uint32_t> enteredWords_;
+  // Per block entered: a fingerprint of the node it held then (enter).
+  std::vector<std::uint32_t> prints_;
   int walkDirection_ = 0;
   std::size_t leavesEntered_ = 0;
   // The records of the leaf's entries heldFrom_..heldTo_-1 (entry heldBase_
@@ -268,6 +284,10 @@ class TagCursor final : public CursorImpl {
   std::uint32_t heldBase_ = 0;
   std::uint32_t heldFrom_ = 0;
   std::uint32_t heldTo_ = 0;
+  // hold()'s batch: the record numbers, where each goes in held_, which were read.
+  std::vector<std::uint32_t> batchRecnos_;
+  std::vector<std::uint8_t*> batchOuts_;
+  std::vector<std::uint8_t> batchRead_;
   mutable bool recordsAsked_ = false;  // recordBytes() was called while deleted records are shown
   long run_ = 0;
   std::chrono::steady_clock::time_point runStart_;

@@ -1,9 +1,12 @@
 #include "mdx/TagVerifier.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "dbf/Collation.h"
+#include "dbf/LockStretch.h"
 #include "engine/EngineError.h"
 #include "mdx/KeyCodec.h"
 #include "mdx/MdxLayout.h"
@@ -15,6 +18,27 @@
 #include "os/LittleEndian.h"
 
 namespace dbf::detail {
+
+namespace {
+
+// v as n zero bytes. The walk reads them in the tree's order, at random
+// across them: where they are large, they are asked for in huge pages, so
+// that a lookup does not also miss the address translation (a page walk
+// costs as much as the miss itself, more under a hypervisor).
+template <typename Bytes>
+void zeroed(Bytes& v, std::size_t n) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  v.clear();
+  v.shrink_to_fit();
+  v.reserve(n);  // not touched yet: the hint below still applies
+  const auto at = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::uintptr_t from = (at + kHuge - 1) & ~(kHuge - 1);
+  if (n >= 2 * kHuge && from + kHuge <= at + n)
+    ::madvise(reinterpret_cast<void*>(from), (at + n - from) & ~(kHuge - 1), MADV_HUGEPAGE);
+  v.resize(n, 0);
+}
+
+}  // namespace
 
 std::vector<std::string> TagVerifier::problems() {
   problems_.clear();
@@ -40,6 +64,10 @@ std::vector<std::string> TagVerifier::problems() {
   }
   verifyFreeChain();
   return problems_;
+}
+
+void TagVerifier::pause() {
+  if (stretch_) stretch_->pause();
 }
 
 void TagVerifier::report(const std::string& sentence) { problems_.push_back(sentence); }
@@ -108,12 +136,13 @@ void TagVerifier::checkTag(std::size_t tag) {
   hasPrevious_ = false;
   entries_ = 0;
   uniqueKeys_.clear();
-  seen_.assign(std::size_t{count} + 1, 0);
-  admitted_.assign(std::size_t{count} + 1, 0);
+  zeroed(seen_, std::size_t{count} + 1);
+  zeroed(admitted_, std::size_t{count} + 1);
   expected_.clear();
   if (t.key) {
-    expected_.resize(std::size_t{count} * t.keyLength);
+    zeroed(expected_, std::size_t{count} * t.keyLength);
     for (std::uint32_t recno = 1; recno <= count; ++recno) {
+      if (recno % 1024 == 0) pause();
       const std::uint8_t* record = records.recordBytes(recno);
       if (!t.key->admits(record)) continue;
       admitted_[recno] = 1;
@@ -158,9 +187,25 @@ bool TagVerifier::walk(std::size_t tag, std::uint32_t page, std::size_t depth, s
     report(tag, problem);
     return false;
   }
+  pause();  // no view into the cache is held here: the parent's is a copy
   const MdxNode n = reader_.node(tag, page);
   if (n.isLeaf()) {
-    for (std::uint32_t i = 0; i < n.keyCount(); ++i) leafEntry(tag, page, n.pointer(i), n.key(i), low, high);
+    // The entries' records lie anywhere in the table: what is known of each
+    // (expected_, seen_, admitted_) is asked for a few entries ahead, so
+    // that the memory's latency overlaps the checks.
+    constexpr std::uint32_t kAhead = 16;
+    const auto prefetch = [&](std::uint32_t i) {
+      const std::uint32_t recno = n.pointer(i);
+      if (recno == 0 || recno >= seen_.size()) return;
+      __builtin_prefetch(seen_.data() + recno);
+      __builtin_prefetch(admitted_.data() + recno);
+      if (!expected_.empty()) __builtin_prefetch(expected_.data() + std::size_t{recno - 1} * t.keyLength);
+    };
+    for (std::uint32_t i = 0; i < std::min(kAhead, n.keyCount()); ++i) prefetch(i);
+    for (std::uint32_t i = 0; i < n.keyCount(); ++i) {
+      if (i + kAhead < n.keyCount()) prefetch(i + kAhead);
+      leafEntry(tag, page, n.pointer(i), n.key(i), low, high);
+    }
     if (n.keyCount() == 0) return false;
     last->assign(n.key(n.keyCount() - 1));
     return true;
@@ -190,35 +235,36 @@ bool TagVerifier::walk(std::size_t tag, std::uint32_t page, std::size_t depth, s
 void TagVerifier::leafEntry(std::size_t tag, std::uint32_t page, std::uint32_t recno, std::string_view key,
                             std::string_view low, std::string_view high) {
   const MdxTag& t = *tag_;
-  const std::string where = " (leaf at page " + std::to_string(page) + ")";
+  // Spelt out only for a report: this runs once per entry of the tag.
+  const auto where = [page] { return " (leaf at page " + std::to_string(page) + ")"; };
   ++entries_;
   if (hasPrevious_) {
     const int c = t.order(previous_, key);
     if (c > 0) {
       outOfOrder_ = true;
-      report(tag, "keys out of order" + where + ".");
+      report(tag, "keys out of order" + where() + ".");
     }
-    else if (c == 0 && t.unique) report(tag, "the unique tag holds a key twice" + where + ".");
+    else if (c == 0 && t.unique) report(tag, "the unique tag holds a key twice" + where() + ".");
   }
   previous_.assign(key);
   hasPrevious_ = true;
   if ((!low.empty() && t.order(key, low) < 0) || (!high.empty() && t.order(key, high) > 0)) {
     outOfOrder_ = true;
-    report(tag, "a key lies outside the bounds its parent gives" + where + ".");
+    report(tag, "a key lies outside the bounds its parent gives" + where() + ".");
   }
   if (t.unique) uniqueKeys_.append(key);
   if (recno == 0 || recno >= seen_.size()) {
-    report(tag, "record number " + std::to_string(recno) + " lies outside the table" + where + ".");
+    report(tag, "record number " + std::to_string(recno) + " lies outside the table" + where() + ".");
     return;
   }
   if (seen_[recno]) {
-    report(tag, "record " + std::to_string(recno) + " appears twice" + where + ".");
+    report(tag, "record " + std::to_string(recno) + " appears twice" + where() + ".");
     return;
   }
   seen_[recno] = 1;
   if (!t.key) return;
   if (!admitted_[recno]) {
-    report(tag, "record " + std::to_string(recno) + " is in the tag but its FOR clause does not admit it" + where + ".");
+    report(tag, "record " + std::to_string(recno) + " is in the tag but its FOR clause does not admit it" + where() + ".");
     return;
   }
   const std::string_view expected(expected_.data() + std::size_t{recno - 1} * t.keyLength, t.keyLength);
@@ -227,7 +273,7 @@ void TagVerifier::leafEntry(std::size_t tag, std::uint32_t page, std::uint32_t r
   // writer gave it; by value for D.
   const bool filedRight = t.keyType == 'C' ? expected == key : t.sameKey(key, expected);
   if (!filedRight)
-    report(tag, "record " + std::to_string(recno) + " is filed under a key its expression does not give" + where + ".");
+    report(tag, "record " + std::to_string(recno) + " is filed under a key its expression does not give" + where() + ".");
 }
 
 std::vector<std::string> TagVerifier::tagTableWarnings() {
@@ -304,6 +350,7 @@ void TagVerifier::verifyFreeChain() {
       return;
     }
     if (!claim(page, "The free chain's block")) return;
+    pause();
     const std::uint8_t* b = reader_.bytesAt(std::uint64_t{page} * mdx::kPageBytes, reader_.blockBytes());
     if (b == nullptr) return;
     page = le::load32(b + mdx::node::nextFree.at);

@@ -16,8 +16,10 @@
 // dBASE programs leave emptied nodes stranded, which is valid on disk.
 //
 // One pass over the records and one over each tree's blocks; a bitmap over
-// record numbers. Thread safety: one thread, with its reader, under the
-// index lock.
+// record numbers. With a LockStretch, the passes pause between windows of
+// records and between nodes (LockStretch::pause: Changed, thrown there,
+// ends the check, and the caller starts it over). Thread safety: one
+// thread, with its reader, under the index lock.
 #pragma once
 
 #include <cstddef>
@@ -28,12 +30,15 @@
 
 namespace dbf::detail {
 
+class LockStretch;
 class MdxReader;
 struct MdxTag;
 
 class TagVerifier {
  public:
-  explicit TagVerifier(MdxReader& reader) : reader_(reader) {}
+  // stretch: nullptr, or the pauses of a caller that lets go of the locks
+  // now and then; it outlives the verifier.
+  explicit TagVerifier(MdxReader& reader, LockStretch* stretch = nullptr) : reader_(reader), stretch_(stretch) {}
   // Empty iff the index is sound.
   std::vector<std::string> problems();
   // The tag table's left/right/parent bytes (16-18), which dBASE follows to
@@ -62,7 +67,10 @@ class TagVerifier {
   void report(std::size_t tag, const std::string& sentence);
   void report(const std::string& sentence);
 
+  void pause();
+
   MdxReader& reader_;
+  LockStretch* stretch_;
   // The tag being checked, in the order it is checked in.
   const MdxTag* tag_ = nullptr;
   bool outOfOrder_ = false;  // a key of it out of that order or outside its bounds

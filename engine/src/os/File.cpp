@@ -234,11 +234,13 @@ std::uint64_t File::size() const {
     }
     struct statx sx {};
     if (::statx(fd_, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) != 0) fail("stat", errno);
+    seenSize_ = sx.stx_size;
     return sx.stx_size;
   }
   struct stat st {};
   if (::fstat(fd_, &st) != 0) fail("fstat", errno);
-  return static_cast<std::uint64_t>(st.st_size);
+  seenSize_ = static_cast<std::uint64_t>(st.st_size);
+  return seenSize_;
 }
 
 std::size_t File::readAt(std::uint64_t offset, void* buffer, std::size_t n) const {
@@ -328,6 +330,13 @@ void File::dropClientCopy() {
   while (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, 1) != 0) {
     if (errno != EINTR) fail("fallocate", errno);
   }
+}
+
+void File::dropClientCopyForReading() {
+  if (!writable_ || !fileSystem_) return;
+  const std::uint64_t limit = fileSystem_->wholeCopyLimit();
+  if (limit == 0 || (seenSize_ != ~std::uint64_t{0} && seenSize_ > 2 * limit)) return;
+  dropClientCopy();
 }
 
 bool File::lockWithRetry(std::uint64_t offset, std::uint64_t length, LockKind kind, int timeoutMs,

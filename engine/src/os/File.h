@@ -30,9 +30,10 @@
 // copies of small files, which only a write through this machine drops: a
 // descriptor opened for writing drops the copy each time it takes an
 // exclusive lock (dropClientCopy), so what a writer reads under its locks is
-// the server's. A reader's descriptor cannot write, and on GlusterFS may read
-// a file of at most wholeCopyLimit bytes as it was up to a second before
-// (format note, "Network folders"). Writes need nothing more: every one the
+// the server's, and so does a reader's that may write each time it takes a
+// shared lock to read (dropClientCopyForReading). A read-only descriptor
+// cannot drop it, and on GlusterFS may read a file of at most wholeCopyLimit
+// bytes as it was up to a second before (format note, "Network folders"). Writes need nothing more: every one the
 // engine makes is synced (sync) before the post that made it is reported
 // done and its locks are let go, which pushes it through every client cache
 // to the server.
@@ -132,6 +133,15 @@ class File {
   // the file's modification time, as any post does). Throws
   // EngineError(IoError).
   void dropClientCopy();
+  // The same, for a reader that has just taken a shared lock under which it
+  // reads what posts write (a read window of a walk, a record read): the
+  // copy may be older than the last post, or taken in the middle of one.
+  // Only where the file may be small enough for the client to keep a copy:
+  // at most twice wholeCopyLimit when size() last looked (a copy taken a
+  // moment before the file grew past the limit still serves reads), or
+  // never looked at. The drop moves the file's change time, which other
+  // openers' change marks see (FORMAT.md §7). Throws EngineError(IoError).
+  void dropClientCopyForReading();
 
   void close() noexcept;
 
@@ -185,6 +195,8 @@ class File {
   // before each read instead.
   mutable int directFd_ = -1;
   mutable bool directRefused_ = false;
+  // The size size() last found; all ones until it looked.
+  mutable std::uint64_t seenSize_ = ~std::uint64_t{0};
   // The last few locks this description let go of, and when: lockWithRetry's
   // step-aside rule. A post lets go of several (index, header, append, row)
   // and the rule must see the one it is about to take again, not the last.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "engine/EngineError.h"
 #include "os/FileIdentity.h"
@@ -309,6 +310,7 @@ void Journal::begin() {
   files_[0].get().readAt(0, dbfHeader_, sizeof dbfHeader_);
   descriptorHash_ = descriptorHash(files_[0].get());
   saved_.assign(files_.size(), {});
+  written_.clear();
   imageCount_ = 0;
   checksum_ = fnvBasis;
   journalLength_ = headerSize;
@@ -413,6 +415,7 @@ void Journal::saveWrite(std::size_t fileIndex, std::uint64_t offset, const std::
     abandon();
     throw;
   }
+  written_.insert({fileIndex, offset, length});
 }
 
 void Journal::noteSaved(std::size_t fileIndex, std::uint64_t s, std::uint64_t e) {
@@ -429,6 +432,10 @@ void Journal::noteSaved(std::size_t fileIndex, std::uint64_t s, std::uint64_t e)
     it = ranges.erase(it);
   }
   ranges[s] = e;
+}
+
+bool Journal::recordsWrite(std::size_t fileIndex, std::uint64_t offset, std::uint64_t length) const {
+  return written_.count({fileIndex, offset, length}) != 0;
 }
 
 bool Journal::covers(std::size_t fileIndex, std::uint64_t offset, std::uint64_t length) const {
@@ -541,7 +548,8 @@ bool Journal::recoverImpl(bool removeSpent) {
   Stored stored;
   bool wellFormed = true;
   std::uint32_t images = 0;
-  if (!readHeader(journal, stored) || !checksumHolds(journal, stored, wellFormed, images)) {
+  std::optional<std::uint32_t> countWritten;
+  if (!readHeader(journal, stored) || !checksumHolds(journal, stored, wellFormed, images, countWritten)) {
     const bool applied = discard(journal, removeSpent);
     state_ = State::Idle;
     return applied;
@@ -549,7 +557,7 @@ bool Journal::recoverImpl(bool removeSpent) {
   // Committed: the table may be half written. Apply it only to its own table.
   try {
     checkIdentity(stored);
-    checkCount(stored, wellFormed, images);
+    checkCount(stored, wellFormed, images, countWritten);
     if (stored.version != formatVersion1) checkContent(journal, stored);
   } catch (const EngineError& e) {
     if (e.code() != ErrorCode::JournalMismatch) throw;
@@ -684,9 +692,10 @@ bool Journal::readHeader(const File& journal, Stored& stored) const {
   return stored.length >= stored.headerBytes && stored.length <= size && stored.fileCount != 0 && stored.fileCount <= maxFiles;
 }
 
-bool Journal::checksumHolds(const File& journal, const Stored& stored, bool& wellFormed, std::uint32_t& images) const {
-  // One pass over the records: the checksum, and whether each one would
-  // write inside its file's old size.
+bool Journal::checksumHolds(const File& journal, const Stored& stored, bool& wellFormed, std::uint32_t& images,
+                            std::optional<std::uint32_t>& countWritten) const {
+  // One pass over the records: the checksum, whether each one would write
+  // inside its file's old size, and the record count the change writes.
   std::uint64_t checksum = fnvBasis;
   std::vector<std::uint8_t> chunk(recordHeaderSize + chunkSize);
   for (std::uint64_t pos = stored.headerBytes; pos < stored.length;) {
@@ -700,6 +709,9 @@ bool Journal::checksumHolds(const File& journal, const Stored& stored, bool& wel
         (!image.write && (image.offset > stored.sizes[image.file] ||
                           image.length > stored.sizes[image.file] - image.offset)))
       wellFormed = false;
+    constexpr std::uint64_t countAt = DbfHeader::kRecordCountAt;
+    if (image.write && image.file == 0 && image.offset <= countAt && image.offset + image.length >= countAt + 4)
+      countWritten = le::load32(image.writtenBytes(chunk) + (countAt - image.offset));
     pos += recordHeaderSize + image.dataBytes();
     ++images;
   }
@@ -720,15 +732,18 @@ void Journal::checkIdentity(const Stored& stored) const {
   if (!sameTable) refuse("The table has a rollback journal that belongs to another table; it was not applied.", "");
 }
 
-void Journal::checkCount(const Stored& stored, bool wellFormed, std::uint32_t images) const {
+void Journal::checkCount(const Stored& stored, bool wellFormed, std::uint32_t images,
+                         std::optional<std::uint32_t> countWritten) const {
   File& dbf = files_[0].get();
   if (!wellFormed || images != stored.imageCount) refuse("The table's rollback journal is damaged; it was not applied.", "");
-  // A dead writer's change left the record count as it was or one higher,
-  // and the file no longer than one appended record (and its 0x1A) makes
-  // it. Anything more was written after the crash by a program that knows
-  // nothing of our journal (a dBASE peer appending), or the table is an
-  // older copy put back beside it: rolling back would cut off or overwrite
-  // those records.
+  // A dead writer's change left the record count as it was or as its one
+  // header write sets it: n higher for an append of n records (a change
+  // whose journal holds no write of the count, a format-1 one among them,
+  // appends one at most), and the file no longer than those records and
+  // their 0x1A make it. Anything else was written after the crash by a
+  // program that knows nothing of our journal (a dBASE peer appending), or
+  // the table is an older copy put back beside it: rolling back would cut
+  // off or overwrite those records.
   std::uint8_t current[DbfHeader::kFileHeaderBytes] = {};
   dbf.readAt(0, current, sizeof current);
   const std::uint8_t* old = stored.dbfHeader();
@@ -736,8 +751,10 @@ void Journal::checkCount(const Stored& stored, bool wellFormed, std::uint32_t im
   const std::uint64_t headerLength = le::load16(old + DbfHeader::kHeaderLengthAt);
   const std::uint64_t recordLength = le::load16(old + DbfHeader::kRecordLengthAt);
   const std::uint64_t nowCount = le::load32(current + DbfHeader::kRecordCountAt);
-  const std::uint64_t longest = std::max(stored.sizes[0], headerLength + (oldCount + 1) * recordLength + 1);
-  if ((nowCount != oldCount && nowCount != oldCount + 1) || dbf.size() > longest)
+  const std::uint64_t newCount = countWritten ? *countWritten : oldCount + 1;
+  const std::uint64_t longest =
+      std::max(stored.sizes[0], headerLength + std::max(oldCount, newCount) * recordLength + 1);
+  if ((nowCount != oldCount && nowCount != newCount) || dbf.size() > longest)
     refuse("The table was changed after its rollback journal was written; it was not applied.", "");
 }
 

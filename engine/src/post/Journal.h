@@ -69,9 +69,16 @@
 //     died, while a journal copied beside another table, or left behind by
 //     a table that was since restructured, fails the test;
 //   - the record count (bytes 4..7) and the DBF's size differ from those
-//     recorded only as far as one change can take them: the count by one,
-//     the size by one appended record and its 0x1A. More than that was
-//     written after the writer died, by a program that knows nothing of the
+//     recorded only as far as the change could take them. A change writes
+//     the count once, in its one write of the header, whatever order its
+//     writes reach the disk in: the count is the old one or the one that
+//     write sets (its write record of bytes 4..7; n higher for an append of
+//     n records), and the size grows by at most those records and their
+//     0x1A. A change whose
+//     journal holds no write of the count (one journalled by its
+//     before-images alone, and every format-1 change) appends one record at
+//     most: the count the old one or one more. Anything else was written
+//     after the writer died, by a program that knows nothing of the
 //     journal, and rolling back would destroy it;
 //   - (format 2) each file is the one the change began on: its inode number
 //     as recorded (on a local file system: on a network folder another
@@ -81,9 +88,13 @@
 //     what it held before or what the change wrote there; past the old
 //     size, also 0 or nothing. A writer dies between writes or inside one
 //     (some bytes new, the rest old), a recovery dies half way through
-//     putting the old bytes back: each leaves every byte old or new. A
-//     restored copy renamed or copied over the table, another table's files
-//     or records a peer wrote since hold other bytes, or are other files.
+//     putting the old bytes back: each leaves every byte old or new. A power
+//     cut before the files were synced may leave any of the change's pages
+//     on disk and not others, in any order (an append's count over records
+//     that never got there, past the old size zeros or no bytes at all):
+//     again every byte old, new, or 0 or missing. A restored copy renamed or
+//     copied over the table, another table's files or records a peer wrote
+//     since hold other bytes, or are other files.
 // Such a journal is never applied: recover() moves it aside, to
 // <journal>.1 (or .2, ...: the first free name), and throws JournalMismatch
 // naming the journal, where it went, the table and the index, and why; the
@@ -141,6 +152,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -225,8 +239,9 @@ class Journal {
   // range saved before is not saved twice.
   // REQUIRES: Collecting; every byte the change will overwrite, or cut off
   // by truncating, is saved first; the change leaves DBF bytes 8..11 and the
-  // field descriptors alone (but the counters given at construction), and
-  // appends at most one record.
+  // field descriptors alone (but the counters given at construction); it
+  // appends records only after the old last one, and writes the count in
+  // one write (saveWrite() of bytes 4..7, or it appends at most one record).
   void saveBeforeImage(std::size_t fileIndex, std::uint64_t offset, std::uint64_t length);
   // True iff every byte of [offset, offset + length) of files[fileIndex]
   // that lies within its size before the change is saved: a rollback puts
@@ -238,6 +253,10 @@ class Journal {
   // REQUIRES: as saveBeforeImage; the change writes exactly bytes there,
   // and no other write of the change overlaps them.
   void saveWrite(std::size_t fileIndex, std::uint64_t offset, const std::uint8_t* bytes, std::size_t length);
+  // True iff saveWrite() was called for this change with exactly this range
+  // of files[fileIndex] (for the post's checker). REQUIRES: begin()
+  // succeeded for this change.
+  bool recordsWrite(std::size_t fileIndex, std::uint64_t offset, std::uint64_t length) const;
   // The change is given up before anything was written (Collecting): the
   // journal file is removed, back to Idle. In any other state: nothing.
   void cancel() noexcept;
@@ -269,8 +288,10 @@ class Journal {
   bool readHeader(const File& journal, Stored& stored) const;
   // False iff an image record is cut short or the checksum over the header
   // and the images fails. wellFormed: every image lies inside its file's
-  // old size; images: how many records there are.
-  bool checksumHolds(const File& journal, const Stored& stored, bool& wellFormed, std::uint32_t& images) const;
+  // old size; images: how many records there are; countWritten: the DBF
+  // record count a write record puts in bytes 4..7, if one does.
+  bool checksumHolds(const File& journal, const Stored& stored, bool& wellFormed, std::uint32_t& images,
+                     std::optional<std::uint32_t>& countWritten) const;
   // Throws JournalMismatch unless the journal is this table's: its name,
   // DBF bytes 8..11 and descriptors.
   void checkIdentity(const Stored& stored) const;
@@ -282,7 +303,8 @@ class Journal {
   [[noreturn]] void refuse(const std::string& text, const std::string& why) const;
   // Throws JournalMismatch for a damaged journal, or a table changed since
   // (its count, its size).
-  void checkCount(const Stored& stored, bool wellFormed, std::uint32_t images) const;
+  void checkCount(const Stored& stored, bool wellFormed, std::uint32_t images,
+                  std::optional<std::uint32_t> countWritten) const;
   // The images written back, then the cut, the syncs, the journal removed.
   void restore(const File& journal, const Stored& stored);
   // A journal that was never committed, or is spent: closed and, with
@@ -316,6 +338,8 @@ class Journal {
   HeaderRanges counters_;
   // Per file: the ranges saved so far, start → end, disjoint.
   std::vector<std::map<std::uint64_t, std::uint64_t>> saved_;
+  // The ranges saveWrite() recorded: file index, offset, length.
+  std::set<std::tuple<std::size_t, std::uint64_t, std::uint64_t>> written_;
 };
 
 }  // namespace dbf::detail

@@ -13,6 +13,7 @@ LockHold::LockHold(LockHold&& other) noexcept
       file_(other.file_),
       index_(other.index_),
       offset_(other.offset_),
+      length_(other.length_),
       queued_(other.queued_),
       peer_(std::exchange(other.peer_, nullptr)),
       peerOffset_(other.peerOffset_) {}
@@ -25,6 +26,7 @@ LockHold& LockHold::operator=(LockHold&& other) noexcept {
     file_ = other.file_;
     index_ = other.index_;
     offset_ = other.offset_;
+    length_ = other.length_;
     queued_ = other.queued_;
     peer_ = std::exchange(other.peer_, nullptr);
     peerOffset_ = other.peerOffset_;
@@ -44,8 +46,10 @@ LockHold LockHold::tryTake(File& file, std::uint64_t offset, File::LockKind kind
   return adopt(file, offset, kind);
 }
 
-LockHold LockHold::adopt(File& file, std::uint64_t offset, File::LockKind kind, bool queued) noexcept {
+LockHold LockHold::adopt(File& file, std::uint64_t offset, File::LockKind kind, bool queued,
+                         std::uint64_t length) noexcept {
   LockHold hold;
+  hold.length_ = length;
   hold.how_ = How::Byte;
   hold.queued_ = queued;
   hold.kind_ = kind;
@@ -124,8 +128,8 @@ void LockHold::release() noexcept {
   try {
     // A descriptor closed meanwhile took its locks with it.
     if (how == How::Byte && file_->isOpen()) {
-      if (queued_) file_->unlock(offset_, 1);
-      else file_->unlockUnqueued(offset_, 1);
+      if (queued_) file_->unlock(offset_, length_);
+      else file_->unlockUnqueued(offset_, length_);
     }
     if (how == How::Index) index_->unlockIndex();
   } catch (...) {

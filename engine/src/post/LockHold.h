@@ -11,7 +11,8 @@
 //   - a lock the table holds anyway for longer than the hold (an exclusive
 //     opener's range lock stands for the row, header and append locks; a row
 //     an edit has locked already): nothing to take or let go;
-//   - one byte of a file, taken on its descriptor;
+//   - one byte of a file, taken on its descriptor (or a run of bytes: an
+//     append's TDbf bytes of its numbers, TableLocks::newRecords);
 //   - the index lock, taken through the index (MdxFile::lockIndex), so that
 //     its cursors' shared locks nest inside it instead of replacing it:
 //     locks of one open file description do not stack.
@@ -54,10 +55,12 @@ class LockHold {
   // The byte at offset if no other description holds a conflicting lock
   // now, else nothing (isHeld() false). Never waits.
   static LockHold tryTake(File& file, std::uint64_t offset, File::LockKind kind);
-  // A byte lock the caller has just taken on file, to be let go of here.
-  // queued: processes of ours queue for it (File::lockWithRetry), so its
-  // release is noted for their step-aside rule.
-  static LockHold adopt(File& file, std::uint64_t offset, File::LockKind kind, bool queued = true) noexcept;
+  // A byte lock the caller has just taken on file (length bytes from
+  // offset), to be let go of here. queued: processes of ours queue for it
+  // (File::lockWithRetry), so its release is noted for their step-aside
+  // rule.
+  static LockHold adopt(File& file, std::uint64_t offset, File::LockKind kind, bool queued = true,
+                        std::uint64_t length = 1) noexcept;
   // The index lock through the index. Throws as MdxFile::lockIndex.
   static LockHold index(MdxFile& mdx, File::LockKind kind);
   // A lock the table holds for longer than this hold: nothing to let go.
@@ -96,6 +99,7 @@ class LockHold {
   File* file_ = nullptr;
   MdxFile* index_ = nullptr;
   std::uint64_t offset_ = 0;
+  std::uint64_t length_ = 1;
   bool queued_ = true;
   File* peer_ = nullptr;  // TDbf's byte's file, while it is held
   std::uint64_t peerOffset_ = 0;

@@ -39,6 +39,10 @@ OpenTable::OpenTable(Parts parts)
   // counters), the same for every Journal of the table.
   if (!readOnly_) journal_ = std::make_unique<Journal>(journalled(*dbf_, mdx_.get()), journalPath_,
                                                        dbf_->header().counterRanges());
+  // The first post's walk of the whole index, made while the user reads.
+  if (mdx_ && !readOnly_ && !exclusive_)
+    mdx_->learnAhead(dbf_->file().fd(), dbf_->headerLength(),
+                     [path = journalPath_] { return Journal::isUnfinished(path); });
 }
 
 OpenTable::~OpenTable() { removeSpentJournal(); }
@@ -94,7 +98,11 @@ void OpenTable::notFound(std::uint32_t recno) const {
 }
 
 LockHold OpenTable::readLock() {
-  return Recovery::holdFinished(dbf_->file(), exclusive_, journalPath_, [this] { rollBackUnfinishedPost(); });
+  LockHold hold = Recovery::holdFinished(dbf_->file(), exclusive_, journalPath_, [this] { rollBackUnfinishedPost(); });
+  // The records are read under this lock: on GlusterFS not from a copy of
+  // the file older than another program's last post (File.h).
+  if (!exclusive_) dbf_->file().dropClientCopyForReading();
+  return hold;
 }
 
 bool OpenTable::unfinishedPost() { return Journal::isUnfinished(journalPath_); }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "dbf/BinaryField.h"
 #include "dbf/DbaseDate.h"
@@ -72,6 +73,11 @@ void Post::check(Step step, const Facts& f) {
         if (!w.imaged) broken(4, step, placeOf(w) + " has no before-image");
       for (const auto& w : f.writes)
         if (!w.allowed) broken(5, step, placeOf(w) + " is not a post's to write");
+      for (const auto& w : f.writes)
+        if (!w.recorded) broken(14, step, placeOf(w) + " is not in the journal with the bytes it writes");
+      if (f.countWritten != std::uint64_t{f.countBefore} + f.appended)
+        broken(14, step, "the header counts " + std::to_string(f.countWritten) + " records; the table holds " +
+                             std::to_string(f.countBefore) + " and the post appends " + std::to_string(f.appended));
       break;
     case Step::Write:
       if (f.journal != Journal::State::Committed) broken(6, step, "the journal is not committed and synced");
@@ -96,27 +102,30 @@ Post::Post(OpenTable& table, bool appending)
 // A post given up before its commit wrote nothing: its journal goes.
 Post::~Post() { journal_.cancel(); }
 
-std::uint32_t Post::append(OpenTable& table, std::vector<std::uint8_t> bytes) {
+std::uint32_t Post::append(OpenTable& table, std::vector<std::vector<std::uint8_t>> records) {
   DbfFile& dbf = table.dbf();
-  bytes[0] = ' ';
-  // TDbf locks the number it appends (the one after the file's last whole
-  // record, or the first after it whose byte is free) before it waits for
-  // the header lock, and counts its record under it. So the number is
-  // taken here under the header lock, and only if free at once: a wait for
-  // it there could wait on a TDbf waiting for us. Held, it is a TDbf
-  // append in flight: everything is let go of until it is done. While we
-  // hold it, and so while our post is under way, TDbf appends the next
-  // number and counts it after ours.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock::retryMs);
-  const auto full = [&](std::uint32_t n) {
-    if (n >= lock::maxLockableRecord)
+  const std::size_t recordLength = dbf.layout().recordLength();
+  if (records.empty()) throw EngineError(ErrorCode::InvalidArgument, "Nothing to append.", {"File: " + table.path()});
+  const auto full = [&](std::uint64_t count) {
+    if (records.size() > lock::maxLockableRecord || count > lock::maxLockableRecord - records.size())
       throw EngineError(ErrorCode::InvalidArgument,
                         "The table is full: dBASE tables hold at most " + std::to_string(lock::maxLockableRecord) +
                             " records.",
                         {"File: " + table.path()});
   };
+  full(0);
+  const auto n = static_cast<std::uint32_t>(records.size());
+  // TDbf locks the number it appends (the one after the file's last whole
+  // record, or the first after it whose byte is free) before it waits for
+  // the header lock, and counts its record under it. So the numbers are
+  // taken here under the header lock, all n of them, and only if free at
+  // once: a wait for one there could wait on a TDbf waiting for us. One
+  // held is a TDbf append in flight: everything is let go of until it is
+  // done. While we hold them, and so while our post is under way, TDbf
+  // appends the number after our last and counts it after ours.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock::retryMs);
   // The count in the header now, before the checks and before a dead
-  // writer's post is rolled back, and not kept: the number to lock before
+  // writer's post is rolled back, and not kept: the numbers to lock before
   // the post begins. The one we knew when it cannot be read (the checks
   // say why).
   const auto countNow = [&]() -> std::uint32_t {
@@ -126,7 +135,7 @@ std::uint32_t Post::append(OpenTable& table, std::vector<std::uint8_t> bytes) {
     } catch (const EngineError&) {
       return dbf.recordCount();
     }
-    return std::min(le::load32(head + DbfHeader::kRecordCountAt), lock::maxLockableRecord - 1);
+    return std::min(le::load32(head + DbfHeader::kRecordCountAt), lock::maxLockableRecord - n);
   };
   std::unique_ptr<Post> held;
   std::uint32_t count = 0;
@@ -136,17 +145,17 @@ std::uint32_t Post::append(OpenTable& table, std::vector<std::uint8_t> bytes) {
     post->append_ = table.locks().append();
     post->index_ = table.locks().index(File::LockKind::Exclusive);
     count = countNow();
-    const std::uint32_t locked = count + 1;
-    post->record_ = table.locks().newRecord(locked);
+    const std::uint32_t locked = count;
+    post->record_ = table.locks().newRecords(locked + 1, n);
     if (post->record_.isHeld()) {
       post->begin();
       // Another program may have appended since we last looked, and a dead
       // writer's append is undone now.
       count = dbf.refreshCount();
       full(count);
-      if (count + 1 != locked) {
+      if (count != locked) {
         post->record_.release();
-        post->record_ = table.locks().newRecord(count + 1);
+        post->record_ = table.locks().newRecords(count + 1, n);
       }
       if (post->record_.isHeld()) {
         held = std::move(post);
@@ -154,10 +163,18 @@ std::uint32_t Post::append(OpenTable& table, std::vector<std::uint8_t> bytes) {
       }
     }
     post.reset();
-    table.locks().waitForAppend(count + 1, deadline);
+    auto pause = std::chrono::microseconds(100);
+    while (table.locks().holdsAnyElsewhere(count + 1, n)) {
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(pause);
+      if (pause < std::chrono::microseconds(400)) pause *= 2;
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw EngineError(ErrorCode::TableLocked, "Table is locked by another user.", {"File: " + table.path()});
   }
-  const std::uint32_t recno = count + 1;
   Post& post = *held;
+  const std::uint32_t first = count + 1;
+  post.countBefore_ = count;
 
   // The header as it is now, counters included: another program may have
   // appended, and moved them on, since we last looked.
@@ -167,17 +184,25 @@ std::uint32_t Post::append(OpenTable& table, std::vector<std::uint8_t> bytes) {
   const auto& counters = dbf.header().counters();
   const std::vector<std::int64_t>& floors =
       counters.empty() ? std::vector<std::int64_t>{} : table.autoincrementFloors(count);
-  for (std::size_t i = 0; i < counters.size(); ++i) {
-    const auto& c = counters[i];
-    const FieldDescriptor& f = dbf.layout().fields()[c.field];
-    const auto counter = static_cast<std::int32_t>(le::load32(head.data() + c.offset));
-    if (!DbfHeader::giveNextValue(head.data() + c.offset, bytes.data() + f.offset, floors[i]))
-      throw EngineError(ErrorCode::InvalidArgument,
-                        "The autoincrement column " + f.name + " has given its last value (" +
-                            std::to_string(std::max<std::int64_t>(counter, floors[i] - 1)) +
-                            "); no record can be appended.",
-                        {"File: " + table.path()});
-    post.given_.push_back({static_cast<std::int64_t>(binary_field::number('+', bytes.data() + f.offset)), floors[i]});
+  // The records one after the other, as they will lie in the file.
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(records.size() * recordLength + 1);
+  for (std::vector<std::uint8_t>& record : records) {
+    record[0] = ' ';
+    for (std::size_t i = 0; i < counters.size(); ++i) {
+      const auto& c = counters[i];
+      const FieldDescriptor& f = dbf.layout().fields()[c.field];
+      const auto counter = static_cast<std::int32_t>(le::load32(head.data() + c.offset));
+      if (!DbfHeader::giveNextValue(head.data() + c.offset, record.data() + f.offset, floors[i]))
+        throw EngineError(ErrorCode::InvalidArgument,
+                          "The autoincrement column " + f.name + " has given its last value (" +
+                              std::to_string(std::max<std::int64_t>(counter, floors[i] - 1)) +
+                              "); no record can be appended.",
+                          {"File: " + table.path()});
+      post.given_.push_back(
+          {static_cast<std::int64_t>(binary_field::number('+', record.data() + f.offset)), floors[i]});
+    }
+    bytes.insert(bytes.end(), record.begin(), record.end());
   }
 
   std::unique_ptr<IndexUpdate> update;
@@ -185,13 +210,14 @@ std::uint32_t Post::append(OpenTable& table, std::vector<std::uint8_t> bytes) {
     mdx->refresh();
     mdx->writableCheck();
     update = mdx->beginUpdate();
-    update->recordInserted(recno, bytes.data());
+    for (std::uint32_t i = 0; i < n; ++i) update->recordInserted(first + i, bytes.data() + i * recordLength);
   }
   storeToday(head.data() + DbfHeader::kDateAt);
-  le::store32(head.data() + DbfHeader::kRecordCountAt, recno);
+  le::store32(head.data() + DbfHeader::kRecordCountAt, count + n);
   bytes.push_back(DbfHeader::kEndOfFile);
-  post.commit(update.get(), recno, bytes, head);
-  return recno;
+  post.records_ = n;
+  post.commit(update.get(), first, bytes, head);
+  return first;
 }
 
 void Post::change(OpenTable& table, std::uint32_t recno, const Edit& edit) {
@@ -204,7 +230,8 @@ void Post::change(OpenTable& table, std::uint32_t recno, const Edit& edit) {
   post.header_ = table.locks().header(File::LockKind::Exclusive);
   post.index_ = table.locks().index(File::LockKind::Exclusive);
   post.begin();
-  if (recno > dbf.refreshCount()) table.notFound(recno);
+  post.countBefore_ = dbf.refreshCount();
+  if (recno > post.countBefore_) table.notFound(recno);
   std::vector<std::uint8_t> before(dbf.layout().recordLength());
   dbf.readRecordNow(recno, before.data());
   std::vector<std::uint8_t> after;
@@ -254,9 +281,13 @@ void Post::commit(IndexUpdate* update, std::uint32_t recno, const std::vector<st
   }
 
   // With the bytes each write puts there: a recovery applies the journal
-  // only to files that hold, at each, the old bytes or these.
+  // only to files that hold, at each, the old bytes or these (invariant 14).
   for (const auto& page : pages) journal_.saveWrite(1, page.offset, page.bytes.data(), page.bytes.size());
-  if (fault_ != Fault::SkipHeaderImage) journal_.saveWrite(0, 0, head.data(), head.size());
+  if (fault_ == Fault::HeaderImagedOnly) {
+    journal_.saveBeforeImage(0, 0, head.size());
+  } else if (fault_ != Fault::SkipHeaderImage) {
+    journal_.saveWrite(0, 0, head.data(), head.size());
+  }
   journal_.saveWrite(0, recordOffset, record.data(), record.size());
   if (fault_ == Fault::LetGoOfIndexLock) index_.release();
   checkStep(Step::Commit);
@@ -264,6 +295,9 @@ void Post::commit(IndexUpdate* update, std::uint32_t recno, const std::vector<st
   const auto write = [&] {
     checkStep(Step::Write);
     for (const auto& page : pages) table_.mdx()->file().writeAt(page.offset, page.bytes.data(), page.bytes.size());
+    // No sync between the records and the header that counts them: the
+    // write records let a recovery undo any order a power cut leaves
+    // (invariant 14).
     dbf.file().writeAt(recordOffset, record.data(), record.size());
     dbf.file().writeAt(0, head.data(), head.size());
   };
@@ -314,6 +348,8 @@ Post::Facts Post::facts(Step step) const {
   f.structureChecked = structureChecked_;
   f.journal = journal_.state();
   for (const auto& [given, floor] : given_) f.counters.push_back({given, floor});
+  f.countBefore = countBefore_;
+  f.appended = appending_ ? records_ : 0;
   if (step != Step::Commit) return f;
   DbfFile& dbf = table_.dbf();
   for (const Planned& p : planned_) {
@@ -322,12 +358,15 @@ Post::Facts Post::facts(Step step) const {
     w.offset = p.offset;
     w.length = p.bytes->size();
     w.imaged = journal_.covers(p.file, p.offset, w.length);
+    w.recorded = journal_.recordsWrite(p.file, p.offset, w.length);
+    if (p.file == 0 && p.offset == 0 && w.length >= DbfHeader::kRecordCountAt + 4)
+      f.countWritten = le::load32(p.bytes->data() + DbfHeader::kRecordCountAt);
     const std::vector<std::uint8_t>& bytes = *p.bytes;
     if (p.file == 1) {
       constexpr std::uint64_t block = mdx::kPageBytes;
       w.allowed = f.hasIndex && p.offset % block == 0 && w.length % block == 0 && w.length > 0;
     } else if (p.offset != 0) {
-      const std::uint64_t length = dbf.layout().recordLength() + (appending_ ? 1 : 0);
+      const std::uint64_t length = std::uint64_t{dbf.layout().recordLength()} * records_ + (appending_ ? 1 : 0);
       w.allowed = p.offset == dbf.recordOffset(recno_) && w.length == length &&
                   (!appending_ || (!bytes.empty() && bytes.back() == DbfHeader::kEndOfFile));
     } else if (w.length >= DbfHeader::kFileHeaderBytes && w.length <= dbf.header().postBytes()) {

@@ -1,8 +1,9 @@
-// One post (an append, a rewrite or a delete) to an open table: it reaches
-// the DBF and its production index whole or not at all, whatever instant the
-// process dies, the disk fills or another of our processes posts, reads or
-// recovers at the same time (engine/FORMAT.md
-// §4.1).
+// One post (an append of one record or of many, a rewrite, a delete or a
+// recall) to an open table: it reaches the DBF and its production index whole
+// or not at all, whatever instant the process dies, the disk fills or another
+// of our processes posts, reads or recovers at the same time (engine/FORMAT.md
+// §4.1). An append of many records is one post like any other: one journal,
+// one set of locks and syncs, the same invariants.
 //
 // The steps of a post, the function behind each, and the checker's
 // transitions (Step) between them:
@@ -11,13 +12,16 @@
 //   2. check files  OpenTable::checkFiles, under those locks
 //        -- Step::Begin --
 //   3. begin        Journal::begin(): a dead writer's journal rolled back first
-//   4. gather       count and tree re-read; the record edited; the index
-//                   changes gathered in memory (IndexUpdate): nothing written
-//   5. journal      before-images of every page, the header and the record
+//   4. gather       count and tree re-read; the record edited (an append:
+//                   the records laid after the last one); the index changes
+//                   gathered in memory (IndexUpdate): nothing written
+//   5. journal      every page, the header and the records, each with its
+//                   before-image and the bytes the post writes there
 //        -- Step::Commit --
 //   6. commit       Journal::commitBeforeImages(): journal synced
 //        -- Step::Write --
-//   7. write        index pages, the record (an append: and 0x1A), the header
+//   7. write        index pages, the records (an append: and 0x1A), the
+//                   header
 //   8. sync         Journal::syncFiles(): both files synced
 //        -- Step::Spend --
 //   9. spend        Journal::spend(): the journal's header cleared, synced
@@ -66,12 +70,14 @@
 //      in the journal. Bytes past that size need none: the rollback cuts the
 //      file back to it. [Commit]
 //   5. What a post writes. Only the update's index pages (whole 512-byte
-//      blocks), the record at its offset (after an append, followed by the
-//      0x1A), and DBF header bytes 0..DbfHeader::postBytes()-1, of which it
-//      changes the date (1-3), the count (4-7) and, in an append, the
-//      level-7 autoincrement counters, and nothing else. Never bytes 8..11
-//      or the rest of the descriptors: the journal's test that it belongs to
-//      the table (Journal.h) and every reader's layout rest on them. [Commit]
+//      blocks), its records in one run at their offset (a change: the one
+//      record; an append: its records one after the other from the old last
+//      record's end, followed by the 0x1A), and DBF header bytes
+//      0..DbfHeader::postBytes()-1, of which it changes the date (1-3), the
+//      count (4-7) and, in an append, the level-7 autoincrement counters,
+//      and nothing else. Never bytes 8..11 or the rest of the descriptors:
+//      the journal's test that it belongs to the table (Journal.h) and every
+//      reader's layout rest on them. [Commit]
 //   6. Durable first. The journal (its images, then its header, whose
 //      checksum covers both) is synced, and its folder when the file is
 //      new, before the first byte of either file is written. [Write]
@@ -100,13 +106,14 @@
 //      index locks held exclusively (or an exclusive opener's range lock,
 //      which keeps every other opener of ours out) and applies a journal
 //      only to the table it belongs to: the file name, bytes 8..11 and the
-//      descriptors as recorded, the count the old one or one more, the file
-//      at most one append longer; each file the one the post began on (its
-//      inode, on a local file system) and no shorter, nor longer than the
-//      post could make it; every byte the post wrote (the journal holds
-//      them with the before-images, 4) old or new. Any other journal is set
-//      aside, with a message, and the files are left as they are. It writes
-//      every image back, then cuts the
+//      descriptors as recorded; the count the old one or the one the post
+//      writes (14), the file no longer than the records it counts and the
+//      0x1A make it; each file the one the post began on (its inode, on a
+//      local file system) and no shorter, nor longer than the post could
+//      make it; every byte the post wrote (the journal holds them with the
+//      before-images, 4, 14) old or new, or past the old size 0 or missing.
+//      Any other journal is set aside, with a message, and the files are
+//      left as they are. It writes every image back, then cuts the
 //      files to their old sizes, syncs both, and only then removes the
 //      journal (clears it, on a network folder: 12). It writes nothing its
 //      own checks rest on, so a recovery that dies or fails anywhere leaves
@@ -123,6 +130,27 @@
 //      column the higher of its counter and one past the highest number the
 //      column holds (AutoincrementFloor), so a counter another program set
 //      back never gives a number twice. [Commit]
+//  14. Every write recorded, one count. Each write a post makes is in the
+//      journal with the very bytes it writes there (a write record, beside
+//      its before-image), and an append of n records counts them all in its
+//      one header write: the count it writes is the old one plus n (a
+//      change: the old one). So a recovery (11) checks every byte of the
+//      post, the records and the count among them, and knows the one count
+//      the post could have left besides the old one. [Commit]
+//
+//      No sync between an append's records and the header that counts them.
+//      A power cut may leave the files' pages on disk in any order: the
+//      header counting n records over records that never reached the disk
+//      (past the old size, zeros or no bytes at all), or only some of them.
+//      Every such byte is old, new, or past the old size 0 or missing, and
+//      the count is old or new, so recovery applies the journal and undoes
+//      the post; a process killed at any instant leaves even less (its
+//      writes reach the page cache in order). Records or a count a peer
+//      wrote since differ somewhere, and the journal is refused (but a peer
+//      that wrote byte for byte what the post wrote, which no check can
+//      tell). A sync there would buy nothing for the rollback, and a sync
+//      is the dearest step of a post. (TableCrash_test: every write and sync
+//      of an append of many, and the orders a power cut may leave.)
 //
 // Thread safety: one thread, with the table.
 #pragma once
@@ -148,20 +176,27 @@ class Post {
   // post's locks; returns false iff there is nothing to write.
   using Edit = std::function<bool(const std::vector<std::uint8_t>& before, std::vector<std::uint8_t>& after)>;
 
-  // Appends record (the table's record length, delete flag first) as
-  // record count + 1, maintaining every tag; each autoincrement column gets
-  // the table's next value (invariant 13), and its counter moves on to one
-  // past it in the same post.
-  // Returns the new record's number. Throws EngineError: InvalidArgument
-  // when the table holds lock::maxLockableRecord records or a counter has
-  // given its last value; TableLocked, IndexLocked; FileLost, ReadOnlyFile
-  // (a second name, invariant 2); CorruptTable (verify's structure checks);
-  // DuplicateKey, TagNotWritable, CorruptIndex; JournalMismatch, RecoveryNeeded;
-  // IoError, DiskFull. A failure leaves both files as they were (but 9).
-  // REQUIRES: table.requireWritable() passed.
-  static std::uint32_t append(OpenTable& table, std::vector<std::uint8_t> record);
+  // Appends records (each the table's record length, delete flag first,
+  // which is cleared) as records count + 1 to count + n, in their order,
+  // maintaining every tag; each autoincrement column gets the table's next
+  // values in turn (invariant 13), and its counter moves on to one past the
+  // last in the same post. Returns the first new record's number; the
+  // others follow it. All of them reach the files or none does. Throws
+  // EngineError: InvalidArgument when the table would hold more than
+  // lock::maxLockableRecord records or a counter has given its last value;
+  // TableLocked, IndexLocked; FileLost, ReadOnlyFile (a second name,
+  // invariant 2); CorruptTable (verify's structure checks); DuplicateKey
+  // (also between two of the records), TagNotWritable, CorruptIndex;
+  // JournalMismatch, RecoveryNeeded; IoError, DiskFull. A failure leaves
+  // both files as they were (but 9).
+  // Cost: the locks are held for the whole post: O(n log N) index work in
+  // memory, the pages it changes journalled and written, and one post's
+  // syncs (the journal, both files, the spent journal) whatever n is.
+  // REQUIRES: table.requireWritable() passed; records not empty.
+  static std::uint32_t append(OpenTable& table, std::vector<std::vector<std::uint8_t>> records);
 
-  // Rewrites record recno with what edit makes of it (a rewrite, a delete),
+  // Rewrites record recno with what edit makes of it (a rewrite, a delete,
+  // a recall),
   // maintaining every tag; the autoincrement columns keep the values the
   // file holds. Nothing is written when edit returns false. Throws as
   // append, and RecordNotFound, RecordLocked.
@@ -192,6 +227,12 @@ class Post {
       std::int64_t floor = 0;
     };
     std::vector<Counter> counters;
+    // The record count the post found under its locks, the records it
+    // appends (0 for a change), and the count its header write puts in the
+    // file (from Commit on).
+    std::uint32_t countBefore = 0;
+    std::uint32_t appended = 0;
+    std::uint32_t countWritten = 0;
     // Each write the post is about to make (from Commit on).
     struct Write {
       const char* what = "";     // "index page", "record", "header": for the message
@@ -199,6 +240,7 @@ class Post {
       std::uint64_t length = 0;
       bool imaged = false;   // its before-image is in the journal (invariant 4)
       bool allowed = false;  // it lies, and changes, only what invariant 5 allows
+      bool recorded = false;  // the journal holds it as a write record of this very range (invariant 14)
     };
     std::vector<Write> writes;
   };
@@ -224,6 +266,7 @@ class Post {
     SkipHeaderImage,    // the header's before-image not saved: invariant 4
     WriteBeforeCommit,  // the files written before the journal is durable: invariant 6
     SkipFileSync,       // the journal spent with the files not synced: invariant 7
+    HeaderImagedOnly,   // the header, the count in it, journalled by its before-image alone: invariant 14
   };
   static void breakNextPostForTesting(Fault fault) noexcept;
 
@@ -264,7 +307,9 @@ class Post {
     const std::vector<std::uint8_t>* bytes;
   };
   std::vector<Planned> planned_;
-  std::uint32_t recno_ = 0;
+  std::uint32_t recno_ = 0;        // the (first) record written
+  std::uint32_t records_ = 1;      // how many
+  std::uint32_t countBefore_ = 0;  // the record count found under the locks
   Fault fault_ = Fault::None;
 };
 

@@ -117,23 +117,16 @@ LockHold TableLocks::record(std::uint32_t recno) {
   return hold;
 }
 
-LockHold TableLocks::newRecord(std::uint32_t recno) {
+LockHold TableLocks::newRecords(std::uint32_t first, std::uint32_t n) {
   if (exclusive_) return LockHold::alreadyHeld(File::LockKind::Exclusive);
-  const std::uint64_t offset = lock::tdbfRecordLockOffset(recno);
-  if (!dbf_.tryLock(offset, 1, File::LockKind::Exclusive)) return {};
-  return LockHold::adopt(dbf_, offset, File::LockKind::Exclusive, false);
+  // TDbf's bytes run down from its header byte: the last number's is the lowest.
+  const std::uint64_t offset = lock::tdbfRecordLockOffset(first + n - 1);
+  if (!dbf_.tryLock(offset, n, File::LockKind::Exclusive)) return {};
+  return LockHold::adopt(dbf_, offset, File::LockKind::Exclusive, false, n);
 }
 
-void TableLocks::waitForAppend(std::uint32_t recno, std::chrono::steady_clock::time_point deadline) const {
-  auto pause = std::chrono::microseconds(100);
-  while (!exclusive_ && dbf_.isLockedElsewhere(lock::tdbfRecordLockOffset(recno), 1, File::LockKind::Exclusive)) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      throw EngineError(ErrorCode::TableLocked, kTableLocked, {"File: " + dbf_.path()});
-    std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::microseconds(400)) pause *= 2;
-  }
-  if (std::chrono::steady_clock::now() >= deadline)
-    throw EngineError(ErrorCode::TableLocked, kTableLocked, {"File: " + dbf_.path()});
+bool TableLocks::holdsAnyElsewhere(std::uint32_t first, std::uint32_t n) const {
+  return !exclusive_ && dbf_.isLockedElsewhere(lock::tdbfRecordLockOffset(first + n - 1), n, File::LockKind::Exclusive);
 }
 
 LockHold TableLocks::header(File::LockKind kind) {

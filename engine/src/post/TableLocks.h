@@ -23,7 +23,6 @@
 // Thread safety: one thread, with the table that owns it.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -74,17 +73,18 @@ class TableLocks {
   // holds it (kept after the hold), else taken for the hold. Throws as
   // lockRecord.
   LockHold record(std::uint32_t recno);
-  // An append's record lock: TDbf's byte of recno, the number after the
-  // count, taken under the header lock (REQUIRES: header(Exclusive) held),
-  // and so only if nobody holds it now: TDbf takes it before it waits for
-  // the header lock, and holds it for an append in flight. Nothing
-  // (isHeld() false) when held.
-  LockHold newRecord(std::uint32_t recno);
-  // Waits, holding none of the table's locks, until the append in flight
-  // that holds TDbf's byte of recno lets go of it. Throws
-  // EngineError(TableLocked, "Table is locked by another user.") at the
-  // deadline.
-  void waitForAppend(std::uint32_t recno, std::chrono::steady_clock::time_point deadline) const;
+  // An append's record locks: TDbf's bytes of its numbers first to first +
+  // n - 1, in one run, if nobody holds any of them now; else nothing
+  // (isHeld() false). Never waits: TDbf takes its number before it waits
+  // for its header lock, so a wait for one under our header lock could wait
+  // on a TDbf waiting for us. An exclusive opener's range lock stands for
+  // them. REQUIRES: header(Exclusive) held; first + n - 1 <=
+  // lock::maxLockableRecord.
+  LockHold newRecords(std::uint32_t first, std::uint32_t n);
+  // True iff another description holds any of those bytes now (an append
+  // of TDbf's in flight, or its edit of a record the file holds past the
+  // count). Never for an exclusive opener.
+  bool holdsAnyElsewhere(std::uint32_t first, std::uint32_t n) const;
   // Exclusive: with TDbf's header byte. Throws EngineError(TableLocked,
   // "Table is locked by another user.").
   LockHold header(File::LockKind kind);
