@@ -249,11 +249,12 @@ inline PeerRun peerDelete(const std::string& path, std::uint32_t recno) {
 }
 
 // The peer run in the background, with its stdin and stdout as pipes: from
-// construction, which waits for the first line it prints, until finish() or
-// destruction.
+// construction, which waits for the first line it prints (unless told not
+// to: said() is then ""), until finish() or destruction.
 class PeerProcess {
  public:
-  explicit PeerProcess(const std::vector<std::string>& arguments) {
+  enum class Start { AfterFirstLine, AtOnce };
+  explicit PeerProcess(const std::vector<std::string>& arguments, Start start = Start::AfterFirstLine) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -274,7 +275,8 @@ class PeerProcess {
     toPeer_ = in[1];
     fromPeer_ = out[0];
     char c;
-    while (::read(fromPeer_, &c, 1) == 1 && c != '\n') said_ += c;
+    if (start == Start::AfterFirstLine)
+      while (::read(fromPeer_, &c, 1) == 1 && c != '\n') said_ += c;
   }
   ~PeerProcess() { finish(); }
   PeerProcess(const PeerProcess&) = delete;
@@ -301,7 +303,8 @@ class PeerProcess {
     }
     return status_;
   }
-  // What it printed after the first line (complete once finish() returned).
+  // What it printed after the first line (all of it when started AtOnce;
+  // complete once finish() returned).
   const std::string& rest() const { return rest_; }
 
  private:
@@ -312,6 +315,45 @@ class PeerProcess {
   std::string said_;
   std::string rest_;
 };
+
+// A record lock TDbf holds: its process (TDbf's are POSIX locks, which name
+// their process; ours are OFD locks, which name none) and the record number
+// whose byte (0x7FFFFFFF - n) it holds. pid 0: none.
+struct PeerRecordLock {
+  pid_t pid = 0;
+  std::uint32_t recno = 0;
+};
+
+// The first record from..to whose TDbf byte a TDbf process other than
+// notPid holds now, looked at through a descriptor of our own.
+inline PeerRecordLock peerRecordLock(const std::string& path, std::uint32_t from, std::uint32_t to, pid_t notPid = 0) {
+  PeerRecordLock found;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return found;
+  for (std::uint32_t n = from; n <= to && found.pid == 0; ++n) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(0x7FFFFFFFull - n);
+    fl.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK && fl.l_pid > 0 && fl.l_pid != notPid)
+      found = {fl.l_pid, n};
+  }
+  ::close(fd);
+  return found;
+}
+
+// peerRecordLock, looked at until a TDbf holds one, for up to 20 s
+// (TDbf has to start, open the table and reach its append first).
+inline PeerRecordLock awaitPeerRecordLock(const std::string& path, std::uint32_t from, std::uint32_t to,
+                                          pid_t notPid = 0) {
+  for (int i = 0; i < 20000; ++i) {
+    if (const PeerRecordLock l = peerRecordLock(path, from, to, notPid); l.pid != 0) return l;
+    ::usleep(1000);
+  }
+  ADD_FAILURE() << "no TDbf took a record lock between " << from << " and " << to << " of " << path;
+  return {};
+}
 
 // The peer with TDbf's edit lock on one record, from construction (which
 // waits until TDbf says it holds it) until release() or destruction.

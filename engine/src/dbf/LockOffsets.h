@@ -45,6 +45,10 @@ constexpr std::uint64_t tdbfRecordLockOffset(std::uint32_t recno) { return 0x7FF
 // the end mark after that many records (it waits for it, polling, without
 // end).
 constexpr std::uint64_t tdbfHeader = 0x7FFFFFFFull;
+// TDbf's appends in flight on one table at once, each one number past the
+// others, that our waits and checks for them look out for: more at once
+// are not looked for.
+constexpr std::uint32_t tdbfAppendersAtOnce = 64;
 // In the .MDX: TDbf locks the index's first page (bytes 0..1023) while it
 // re-reads and rewrites the index header to take new pages. One byte of it
 // is enough to keep it out: locks conflict where they overlap.

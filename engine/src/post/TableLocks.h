@@ -6,8 +6,10 @@
 // A row lock, and every exclusive header or index lock, takes TDbf's byte
 // beside dBASE IV's, so TDbf (whose POSIX locks meet our OFD locks) and we
 // keep each other out of a row, the header and the index's page table; an
-// append takes TDbf's byte of the number it appends, as TDbf does. Shared
-// (readers') locks take none: TDbf reads under no lock at all.
+// append takes TDbf's bytes of the numbers it appends, as TDbf does, but
+// only once nothing but a write can stop it (Post::append). Shared (readers') locks take
+// none, but for the open's checks and verify's (TDbf reads under no lock
+// at all).
 //
 // Waits for the header lock and for row locks queue (lock::headerQueue,
 // lock::recordQueue; File::lockWithRetry), and so does a post's wait for the
