@@ -6,6 +6,9 @@
 //   FullWalk:   walk every row in KEY order reading all eight fields (rows/s).
 //   KeyWalk:    walk every entry in KEY order reading only its key, deleted
 //               records shown: the index's own cost per walk (rows/s).
+//   RowRead:    at 1,000 rows, record() and all eight fields of the 64 rows
+//               after the first, in turn, without moving: what a walk's
+//               reader pays per row beyond the walk (time per row).
 //   Skip:       from the middle of KEY order, skip(+n) then skip(-n): n = 30,
 //               a page of the grid, and 300 (time per pair of skips).
 //   RowsAround: what the grid reads per move, at 64 places spread over the
@@ -141,6 +144,30 @@ void KeyWalk(benchmark::State& state) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
+void RowRead(benchmark::State& state) {
+  const std::string path = tableFor(state.range(0));
+  dbf::OpenOptions options;
+  options.readOnly = true;
+  auto table = dbf::Table::open(path, options);
+  dbf::Cursor cursor = table->cursor(table->findTag("KEY"));
+  // The rows a cursor holds, so the loop measures the reader alone and not
+  // the walk; varied, so no branch learns one row's text by heart.
+  std::vector<dbf::Cursor> rows;
+  cursor.first();
+  for (int i = 0; i < 64 && cursor.next(); ++i) {
+    dbf::Cursor at = table->cursor(table->findTag("KEY"));
+    at.seekEntry(cursor.key(), cursor.recno());
+    rows.push_back(std::move(at));
+  }
+  std::size_t bytes = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    bytes += readRow(rows[i]);
+    i = (i + 1) % rows.size();
+  }
+  benchmark::DoNotOptimize(bytes);
+}
+
 void Skip(benchmark::State& state) {
   const std::string path = tableFor(state.range(0));
   const long n = state.range(1);
@@ -185,6 +212,7 @@ void RowsAround(benchmark::State& state) {
 BENCHMARK(OpenRead30)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FullWalk)->Arg(1000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(KeyWalk)->Arg(1000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RowRead)->Arg(1000)->Unit(benchmark::kNanosecond);
 BENCHMARK(Skip)->Args({1000, 30})->Args({1000000, 30})->Args({1000, 300})->Args({1000000, 300})->Unit(benchmark::kMicrosecond);
 BENCHMARK(RowsAround)->Args({1000, 15})->Args({1000000, 15})->Args({1000000, 31})->Unit(benchmark::kMicrosecond);
 

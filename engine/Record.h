@@ -33,7 +33,7 @@ class Record {
   std::uint32_t recno() const noexcept { return recno_; }
   bool isDeleted() const noexcept { return !bytes_.empty() && bytes_[0] == '*'; }
 
-  std::size_t fieldCount() const noexcept;
+  std::size_t fieldCount() const noexcept { return fieldCount_; }
   const FieldDescriptor& field(std::size_t index) const;
 
   // The field's value as UTF-8 with trailing spaces dropped; nullopt iff the
@@ -68,6 +68,7 @@ class Record {
   std::shared_ptr<const detail::Layout> layout_;
   std::vector<std::uint8_t> bytes_;
   std::uint32_t recno_ = 0;
+  std::uint32_t fieldCount_ = 0;  // the layout's, kept here so a reader's loop over the fields costs no call
 };
 
 }  // namespace dbf

@@ -114,7 +114,6 @@ void readFiles(detail::OpenTable::Parts& parts, File tableFile, File indexFile, 
                const OpenOptions& options) {
   parts.dbf = std::make_unique<detail::DbfFile>(std::move(tableFile), options.defaultCodePage.value_or(1252));
   hold.follow(parts.dbf->file());
-  if (parts.network) parts.dbf->neverMap();
   if (parts.dbf->hasProductionIndex()) {
     if (!indexFile.isOpen()) {
       indexFile = openIndexFile(parts.path, options.readOnly ? File::Mode::ReadOnly : File::Mode::ReadWrite,

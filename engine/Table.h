@@ -15,8 +15,14 @@
 // A table opened for writing (not exclusively) with an index of 1 MiB or more
 // walks that index on a thread of its own until its first post, with
 // descriptors and locks of its own (engine/FORMAT.md §4.3); closing the table
-// stops and waits for it. A child of fork() must not close a table its parent
-// had open (it would wait for a thread it does not have): it ends with _exit.
+// stops and waits for it. A cursor's walk in a tag's order (thousands of
+// steps within half a second) reads its records on a few threads of its own
+// as well (at most six, none on a machine of one hardware thread, fewer
+// where the system refuses them), with descriptors of their own, until the
+// cursor is moved elsewhere or destroyed; between walks they do not exist.
+// A child of fork() must not close a table its parent had open (it would
+// wait for a thread it does not have): it ends with _exit. Its cursors read
+// on its own thread.
 // Reads show what finished posts left: a post a dead writer left half written
 // is rolled back before the open, the count, readRecord or a cursor's move
 // reads (engine/FORMAT.md §4.5 says exactly which reads).
@@ -214,7 +220,7 @@ class Table {
   bool changedSince(ChangeMark& mark);
 
   // True iff the DBF lies on a network, cluster or FUSE file system (NFS,
-  // SMB, ...): it is then never mapped, only read by positioned reads.
+  // SMB, ...): its reads then go past this machine's caches (FORMAT.md §7).
   bool isOnNetworkFolder() const noexcept;
 
   struct Impl;

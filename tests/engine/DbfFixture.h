@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "dbf/DbfFile.h"
 #include "engine/OpenOptions.h"
+#include "os/ReadPool.h"
 
 namespace dbftest {
 
@@ -170,6 +172,19 @@ inline std::vector<std::uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+// The helper threads a scattered walk starts, for as long as it lives (as
+// shipped: as many as the machine has threads to spare, maybe none).
+class HelpersForTest {
+ public:
+  explicit HelpersForTest(unsigned helpers) { dbf::detail::DbfFile::helpersForTesting(helpers); }
+  ~HelpersForTest() { dbf::detail::DbfFile::helpersForTesting(std::nullopt); }
+  HelpersForTest(const HelpersForTest&) = delete;
+  HelpersForTest& operator=(const HelpersForTest&) = delete;
+};
+
+// The helper threads running now, in every walk of this process.
+inline unsigned helpersRunning() { return dbf::detail::ReadPool::helpersRunning(); }
 
 // Whether this process maps path (a line of /proc/self/maps names it).
 inline bool isMapped(const std::string& path) {

@@ -395,3 +395,119 @@ TEST_F(MdxReadTest, VerifyWarnsWhenTheTagTableIsNoSearchTreeOfTheNames) {
 }
 
 }  // namespace
+
+namespace walkahead {
+
+// A two-level tree of 120 leaves of 100 entries, record i + 1 at entry i,
+// keyed by its rank: a walk of it passes the 4,096 quick steps that make it
+// read leaves ahead.
+constexpr std::uint32_t kLeaves = 120;
+constexpr std::uint32_t kPerLeaf = 100;
+
+std::string keyAt(std::uint32_t entry) {
+  std::string key = std::to_string(entry / 3);
+  return std::string(4 - key.size(), '0') + key;
+}
+std::uint32_t leafPage(std::uint32_t leaf) { return 8 + 2 * leaf; }
+
+MdxImage wideImage() {
+  MdxImage image;
+  image.nodes.push_back({6, {}, leafPage(kLeaves - 1)});
+  for (std::uint32_t leaf = 0; leaf < kLeaves; ++leaf) {
+    MdxImage::Node node{leafPage(leaf), {}};
+    for (std::uint32_t i = 0; i < kPerLeaf; ++i) node.items.emplace_back(leaf * kPerLeaf + i + 1, keyAt(leaf * kPerLeaf + i));
+    if (leaf + 1 < kLeaves) image.nodes[0].items.emplace_back(leafPage(leaf), node.items.back().second);
+    image.nodes.push_back(node);
+  }
+  return image;
+}
+
+MemoryRecords wideRecords() {
+  MemoryRecords records({{"KEY", 'C', 4}});
+  for (std::uint32_t entry = 0; entry < kLeaves * kPerLeaf; ++entry) records.add({keyAt(entry)});
+  return records;
+}
+
+// Record numbers 1..n, but for those in the given leaves.
+std::vector<std::uint32_t> shownWithout(std::uint32_t n, std::uint32_t fromLeaf, std::uint32_t toLeaf) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t r = 1; r <= n; ++r)
+    if ((r - 1) / kPerLeaf < fromLeaf || (r - 1) / kPerLeaf >= toLeaf) out.push_back(r);
+  return out;
+}
+
+}  // namespace walkahead
+
+// A fast walk reads leaves ahead under one lock; what it shows must be what
+// a walk leaf by leaf shows: every entry once, in order, hidden records
+// passed over (whole leaves of them too), and a damaged node or a bad record
+// number met where it lies, after every entry before it.
+TEST_F(MdxReadTest, AFastWalkShowsWhatALeafByLeafWalkShowsAndStopsAtDamageWhereItLies) {
+  using namespace walkahead;
+  const std::uint32_t all = kLeaves * kPerLeaf;
+  MdxImage sound = wideImage();
+  MdxImage twoSlots = wideImage();  // slot 100 names leaf 99 again
+  twoSlots.nodes[0].items[100].first = leafPage(99);
+  MdxImage badRecno = wideImage();  // leaf 90's entry 50 names no record
+  badRecno.nodes[1 + 90].items[50].first = all + 7;
+  struct Case {
+    const char* name;
+    MdxImage image;
+    std::uint32_t hiddenFrom, hiddenTo;  // leaves whose records are deleted
+    std::vector<std::uint32_t> shown;
+    std::string error;  // empty: the walk ends
+  };
+  const Case cases[] = {
+      {"sound", sound, 0, 0, shownWithout(all, 0, 0), ""},
+      {"twenty leaves hidden", sound, 60, 80, shownWithout(all, 60, 80), ""},
+      {"the last leaves hidden", sound, 100, kLeaves, shownWithout(all, 100, kLeaves), ""},
+      {"two slots name one child", twoSlots, 0, 0, shownWithout(100 * kPerLeaf, 0, 0),
+       "Tag KEY: a walk reaches the node at page " + std::to_string(leafPage(99)) +
+           " twice (two slots name it as a child)."},
+      {"a record number outside the table", badRecno, 0, 0, shownWithout(90 * kPerLeaf + 50, 0, 0), "record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryRecords records = wideRecords();
+    for (std::uint32_t r = c.hiddenFrom * kPerLeaf + 1; r <= c.hiddenTo * kPerLeaf; ++r) records.setDeleted(r, true);
+    auto mdx = open(c.image.bytes(), records);
+    auto cursor = mdx->cursor(0);
+    std::vector<std::uint32_t> shown;
+    try {
+      for (bool more = cursor->first(); more; more = cursor->next()) {
+        shown.push_back(cursor->recno());
+        ASSERT_EQ(dbf::Record(cursor->layout(), cursor->recordBytes(), cursor->recno()).rawField(0),
+                  walkahead::keyAt(cursor->recno() - 1));
+      }
+      EXPECT_EQ(c.error, "") << "walked to the end";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::CorruptIndex);
+      EXPECT_NE(c.error, "") << e.text();
+      EXPECT_NE(e.text().find(c.error), std::string::npos) << e.text();
+      // A failed step stays on the entry before the damage.
+      EXPECT_EQ(cursor->recno(), c.shown.back());
+    }
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
+// What another program changes beyond what the walk read ahead, the walk
+// shows; and the walk's records are those of the entries it shows.
+TEST_F(MdxReadTest, AFastWalkShowsAChangeMadeAheadOfWhatItRead) {
+  using namespace walkahead;
+  MemoryRecords records = wideRecords();
+  MdxImage image = wideImage();
+  auto mdx = open(image.bytes(), records);
+  auto cursor = mdx->cursor(0);
+  MdxImage changed = image;  // leaf 115 holds its records in reverse
+  std::reverse(changed.nodes[1 + 115].items.begin(), changed.nodes[1 + 115].items.end());
+  for (std::uint32_t i = 0; i < kPerLeaf; ++i) changed.nodes[1 + 115].items[i].second = keyAt(115 * kPerLeaf + i);
+  std::vector<std::uint32_t> shown;
+  for (bool more = cursor->first(); more; more = cursor->next()) {
+    shown.push_back(cursor->recno());
+    if (shown.size() == 6000) mdxtest::writeBytes(path_, changed.bytes());
+  }
+  std::vector<std::uint32_t> expected = shownWithout(kLeaves * kPerLeaf, 0, 0);
+  std::reverse(expected.begin() + 115 * kPerLeaf, expected.begin() + 116 * kPerLeaf);
+  EXPECT_EQ(shown, expected);
+}

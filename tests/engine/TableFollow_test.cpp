@@ -320,6 +320,7 @@ TEST(TableFollow, MountOptionsAreReadForTheFilesDevice) {
 // fstatfs and the mount table would. A folder that opens for reading only
 // says why, in the line the user is shown.
 TEST(TableFollow, NetworkFoldersAreNeverMappedAndOpenForWritingOnlyWhereLocksReachTheServer) {
+  const dbftest::HelpersForTest helpers(2);  // reading past the pages on several threads at once
   struct Case {
     const char* name;
     FileSystem::Facts facts;
@@ -365,10 +366,11 @@ TEST(TableFollow, NetworkFoldersAreNeverMappedAndOpenForWritingOnlyWhereLocksRea
     }
     EXPECT_EQ(table->isOnNetworkFolder(), c.network);
     std::size_t seen = 0;
-    auto cursor = table->cursor(0);  // a walk this long maps the table, where it may, until it ends
+    auto cursor = table->cursor(0);  // a walk this long, its batches read by helper threads
     for (bool ok = cursor.first(); ok; ok = cursor.next()) ++seen;
     EXPECT_EQ(seen, 5000U);
-    EXPECT_EQ(dbftest::isMapped(path), !c.network);
+    EXPECT_EQ(dbftest::helpersRunning(), 2U);
+    EXPECT_FALSE(dbftest::isMapped(path));
     if (writable) {
       table->append(fill(table->blankRecord(), row(7000)));
       table->rewrite(3, fill(table->blankRecord(), row(7001)));

@@ -460,9 +460,10 @@ TEST(TableSharing, ATableAnotherProgramHasOpenIsNeverReplaced) {
 }
 
 TEST(TableSharing, AFileAnotherProgramCutsIsNeverReadPastItsEnd) {
+  const dbftest::HelpersForTest helpers(2);
   TempFolder dir;
   const auto path = dir.file("T.DBF");
-  constexpr std::uint32_t kRows = 6000;  // a walk long enough to map the file
+  constexpr std::uint32_t kRows = 6000;  // a walk long enough for helper threads
   build(path, {{"KEY", "KEY", "", false, false}}, static_cast<int>(kRows));
   const std::uint64_t header = 32 + 32 * 5 + 1;
   const std::uint64_t record = 1 + 2 + 4 + 20 + 2 + 10;
@@ -473,23 +474,24 @@ TEST(TableSharing, AFileAnotherProgramCutsIsNeverReadPastItsEnd) {
     std::uint32_t asked;    // a record that is gone
   };
   const std::vector<Case> cases = {
-      // In the mapping's last page: past the end it reads as zeros, not a fault.
+      // In the last page: where a mapping would read zeros past the end.
       {"cut inside the last page", header + (kRows - 2) * record, kRows - 2, kRows - 1},
       {"cut through a record", header + (kRows - 3) * record + record / 2, kRows - 3, kRows - 2},
-      // Pages the file no longer has: a read there faults (SIGBUS).
+      // Pages the file no longer has: where a mapping would fault (SIGBUS).
       {"cut by many pages", header + 1000 * record, 1000, 4000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     build(path, {{"KEY", "KEY", "", false, false}}, static_cast<int>(kRows));
     auto table = dbf::Table::open(path);
-    // The walk keeps the file mapped until its cursor moves elsewhere, and
-    // every read of the table goes through the mapping meanwhile.
+    // The walk keeps its helper threads until its cursor moves elsewhere;
+    // the file is never mapped.
     auto walker = table->cursor(0);
     std::uint32_t read = 0;
     for (bool ok = walker.first(); ok; ok = walker.next()) read += walker.record().isDeleted() ? 0 : 1;
     ASSERT_EQ(read, kRows);
-    ASSERT_TRUE(dbftest::isMapped(path));
+    ASSERT_EQ(dbftest::helpersRunning(), 2U);
+    ASSERT_FALSE(dbftest::isMapped(path));
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
 
     const std::string message = "Record " + std::to_string(c.asked) + " is not in the table (" +
@@ -512,10 +514,11 @@ TEST(TableSharing, AFileAnotherProgramCutsIsNeverReadPastItsEnd) {
   }
 }
 
-// A mapping keeps what it faulted in resident (about 1 MB a fault on big
-// tables), so only a walk that steps far and fast maps the table, and only
-// until its cursor is moved elsewhere or goes.
-TEST(TableSharing, OnlyAFastLongWalkMapsTheTableAndOnlyWhileItLasts) {
+// Only a walk that steps far and fast has helper threads read its records,
+// and only until its cursor is moved elsewhere or goes: between walks, no
+// thread waits. Nothing maps the table.
+TEST(TableSharing, OnlyAFastLongWalkHasHelperThreadsAndOnlyWhileItLasts) {
+  const dbftest::HelpersForTest helpers(2);
   TempFolder dir;
   const auto path = dir.file("T.DBF");
   build(path, {{"KEY", "KEY", "", false, false}}, 6000);
@@ -523,6 +526,7 @@ TEST(TableSharing, OnlyAFastLongWalkMapsTheTableAndOnlyWhileItLasts) {
   const auto walk = [](dbf::Cursor& c, int steps) {
     for (int i = 0; i < steps; ++i) ASSERT_TRUE(c.next());
   };
+  const auto helped = [] { return dbftest::helpersRunning() > 0; };
 
   for (std::uint32_t r = 1; r <= 6000; ++r) table->readRecord(r);
   auto grid = table->cursor(0);  // the rows around a place, at place after place
@@ -532,18 +536,18 @@ TEST(TableSharing, OnlyAFastLongWalkMapsTheTableAndOnlyWhileItLasts) {
   }
   auto physical = table->cursor(std::nullopt);
   for (bool ok = physical.first(); ok; ok = physical.next()) physical.record();
-  EXPECT_FALSE(dbftest::isMapped(path)) << "reads on their own mapped the table";
+  EXPECT_FALSE(helped()) << "reads on their own started helpers";
 
   auto walker = std::make_unique<dbf::Cursor>(table->cursor(0));
   ASSERT_TRUE(walker->first());
   walk(*walker, 5000);
-  EXPECT_TRUE(dbftest::isMapped(path));
+  EXPECT_EQ(dbftest::helpersRunning(), 2U);
   ASSERT_TRUE(walker->seek(""));
-  EXPECT_FALSE(dbftest::isMapped(path)) << "still mapped after the walk's cursor moved elsewhere";
+  EXPECT_FALSE(helped()) << "helpers still there after the walk's cursor moved elsewhere";
   walk(*walker, 5000);
-  EXPECT_TRUE(dbftest::isMapped(path));
+  EXPECT_EQ(dbftest::helpersRunning(), 2U);
   walker.reset();
-  EXPECT_FALSE(dbftest::isMapped(path)) << "still mapped after the walk's cursor went";
+  EXPECT_FALSE(helped()) << "helpers still there after the walk's cursor went";
 
   // At a user's pace the steps never add up to a walk.
   auto paging = table->cursor(0);
@@ -551,6 +555,7 @@ TEST(TableSharing, OnlyAFastLongWalkMapsTheTableAndOnlyWhileItLasts) {
   walk(paging, 3000);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   walk(paging, 2900);
+  EXPECT_FALSE(helped());
   EXPECT_FALSE(dbftest::isMapped(path));
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "dbf/AsciiRun.h"
 #include "dbf/GeneratedTables.h"
 #include "dbf/IconvName.h"
 #include "engine/EngineError.h"
@@ -88,22 +89,6 @@ class Converter {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
 // Returns the code point and advances pos, or -1 for an invalid sequence.
-// The length of the leading run of ASCII bytes among the first limit bytes,
-// eight bytes at a time: text is decoded for every field of every row a walk
-// reads.
-std::size_t asciiPrefix(std::string_view s, std::size_t limit) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  std::size_t n = 0;
-  while (n + 8 <= limit) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + n, 8);
-    if (word & kHighBits) break;
-    n += 8;
-  }
-  while (n < limit && static_cast<unsigned char>(s[n]) < 0x80) ++n;
-  return n;
-}
-
 long nextCodePoint(std::string_view s, std::size_t& pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
   if (b0 < 0x80) {
@@ -309,6 +294,7 @@ CodePage::CodePage(int number) : number_(number), tables_(std::make_unique<Table
   if (t.singleByte) {
     if (const auto* page = builtPage(number)) {
       t.fill(page->codePoint, page->upperCodePoint, page->lowerCodePoint);
+      asciiAsItself_ = t.asciiIsIdentity;
       return;
     }
   }
@@ -338,6 +324,7 @@ CodePage::CodePage(int number) : number_(number), tables_(std::make_unique<Table
     lowerPoints[b] = cp < 0 ? cp : lowerOf(cp);
   }
   t.fill(points, upperPoints, lowerPoints);
+  asciiAsItself_ = t.asciiIsIdentity;
 }
 
 CodePage::~CodePage() = default;
@@ -345,33 +332,48 @@ CodePage::~CodePage() = default;
 bool CodePage::isSingleByte() const noexcept { return tables_->singleByte; }
 
 std::string CodePage::decode(std::string_view bytes) const {
-  const auto& t = *tables_;
   std::string out;
+  decode(bytes, out);
+  return out;
+}
+
+void CodePage::decode(std::string_view bytes, std::string& out) const {
+  const auto& t = *tables_;
+  const std::size_t start = out.size();
   if (t.singleByte) {
-    std::size_t plain = 0;  // the leading run that needs no table
-    if (t.asciiIsIdentity) {
-      plain = asciiPrefix(bytes, bytes.size());
-      if (plain == bytes.size()) return std::string(bytes);
+    // The table holds every byte, ASCII too, so the run after the leading
+    // ASCII needs no test per byte: only its length, then one write each.
+    const std::size_t plain = t.asciiIsIdentity ? asciiRunLength(bytes.data(), bytes.size()) : 0;
+    if (plain == bytes.size()) {
+      out.append(bytes);
+      return;
     }
-    out.reserve(bytes.size() + 16);
-    out.append(bytes.data(), plain);
-    for (const char c : bytes.substr(plain)) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x80 && t.asciiIsIdentity) {
-        out += c;
-      } else {
-        out.append(t.utf8[b].data(), t.utf8Length[b]);
-      }
+    std::size_t size = plain;
+    for (std::size_t i = plain; i < bytes.size(); ++i) size += t.utf8Length[static_cast<unsigned char>(bytes[i])];
+    // Each character goes out as all four bytes of its entry, so the last
+    // may write three bytes past the text: room for them, then cut.
+    out.resize(start + size + 3);
+    char* dst = out.data() + start;
+    std::memcpy(dst, bytes.data(), plain);
+    dst += plain;
+    for (std::size_t i = plain; i < bytes.size(); ++i) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      std::memcpy(dst, t.utf8[b].data(), 4);
+      dst += t.utf8Length[b];
     }
-    return out;
+    out.resize(start + size);
+    return;
   }
   Converter cv("UTF-8", t.name.c_str());
-  if (!cv.ok()) return std::string(kReplacement);
-  out.resize(bytes.size() * 4 + 8);
+  if (!cv.ok()) {
+    out.append(kReplacement);
+    return;
+  }
+  out.resize(start + bytes.size() * 4 + 8);
   char* src = const_cast<char*>(bytes.data());
   std::size_t srcLeft = bytes.size();
-  char* dst = out.data();
-  std::size_t dstLeft = out.size();
+  char* dst = out.data() + start;
+  std::size_t dstLeft = out.size() - start;
   while (srcLeft > 0) {
     if (::iconv(cv.get(), &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1)) break;
     const int err = errno;
@@ -386,7 +388,6 @@ std::string CodePage::decode(std::string_view bytes) const {
     ::iconv(cv.get(), nullptr, nullptr, nullptr, nullptr);
   }
   out.resize(out.size() - dstLeft);
-  return out;
 }
 
 std::optional<std::string> CodePage::encode(std::string_view utf8, std::size_t maxBytes, std::string* bad) const {
@@ -396,7 +397,7 @@ std::optional<std::string> CodePage::encode(std::string_view utf8, std::size_t m
   // whole instead of mapping it a code point at a time.
   std::size_t plain = 0;
   if (t.singleByte && t.asciiIsIdentity) {
-    plain = asciiPrefix(utf8, std::min(utf8.size(), maxBytes));
+    plain = asciiRunLength(utf8.data(), std::min(utf8.size(), maxBytes));
   }
   checkUtf8(utf8.substr(plain));
   std::string out;

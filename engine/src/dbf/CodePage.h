@@ -41,9 +41,16 @@ class CodePage {
 
   int number() const noexcept { return number_; }
   bool isSingleByte() const noexcept;
+  // True iff the page is single-byte and each byte below 0x80 decodes to
+  // that ASCII character (its table says so; not every page's lower half
+  // is ASCII), so that a text of such bytes alone is its own UTF-8.
+  bool readsAsciiAsItself() const noexcept { return asciiAsItself_; }
 
   // Bytes to UTF-8. Bytes that do not decode become U+FFFD; never throws for data.
   std::string decode(std::string_view bytes) const;
+  // The same text appended to out, for a reader that builds its result in
+  // place (Record::value) rather than paying for a copy of it.
+  void decode(std::string_view bytes, std::string& out) const;
 
   // UTF-8 to bytes, cut at a character boundary to at most maxBytes.
   // Returns nullopt and sets *bad to the first character (as UTF-8) the code
@@ -60,6 +67,7 @@ class CodePage {
  private:
   struct Tables;
   int number_;
+  bool asciiAsItself_ = false;
   std::unique_ptr<Tables> tables_;
 };
 

@@ -1,15 +1,10 @@
 #include "dbf/DbfFile.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <csetjmp>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "dbf/CodePage.h"
@@ -21,56 +16,20 @@ namespace dbf::detail {
 
 namespace {
 
-// Reading a mapping where another program has cut the file raises SIGBUS.
-// Mapped records are copied out under this guard, which turns that signal
-// into a failed copy: a SIGBUS while a copy of this thread runs jumps back
-// into the copy; any other goes to the handler that was there before, as if
-// this one did not exist.
-thread_local sigjmp_buf* tCopying = nullptr;
-struct sigaction previousBusHandler {};
+// Helpers for a scattered walk's batches of at least this many reads
+// (positioned reads, after close records are joined): below it, handing
+// the reads over costs about what sharing them saves (bench_read_many: 8
+// reads take as long with six helpers as alone, longer with one).
+constexpr std::size_t kHelpedFromReads = 16;
 
-void onBus(int signal, siginfo_t* info, void* context) {
-  if (sigjmp_buf* copying = tCopying) {
-    tCopying = nullptr;
-    siglongjmp(*copying, 1);
-  }
-  if (previousBusHandler.sa_flags & SA_SIGINFO) {
-    previousBusHandler.sa_sigaction(signal, info, context);
-  } else if (previousBusHandler.sa_handler != SIG_DFL && previousBusHandler.sa_handler != SIG_IGN) {
-    previousBusHandler.sa_handler(signal);
-  } else {
-    // Returning re-runs the faulting access, which now meets the default
-    // action: the crash the fault would have been without us.
-    ::sigaction(SIGBUS, &previousBusHandler, nullptr);
-  }
-}
+// Records closer than kJoinGap are read together: copying the bytes
+// between them costs less than another system call. A run ends at
+// kRunBytes, so that its staging stays small.
+constexpr std::uint64_t kJoinGap = 2048;
+constexpr std::uint64_t kRunBytes = 64 * 1024;
 
-void guardMappedReads() {
-  static std::once_flag installed;
-  std::call_once(installed, [] {
-    struct sigaction action {};
-    action.sa_sigaction = &onBus;
-    // SA_NODEFER: the jump out of the handler leaves SIGBUS unblocked, with
-    // no signal mask to save and restore on every copy.
-    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, &previousBusHandler);
-  });
-}
-
-// Copies n bytes of a mapping; false iff the file no longer holds them all
-// (the mapping faulted part way).
-bool copyMapped(std::uint8_t* out, const std::uint8_t* from, std::size_t n) {
-  sigjmp_buf here;
-  if (sigsetjmp(here, 0) != 0) return false;
-  tCopying = &here;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(out, from, n);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  tCopying = nullptr;
-  return true;
-}
-
+constexpr unsigned kAsShipped = ~0U;
+std::atomic<unsigned> helpersAsked{kAsShipped};
 
 }  // namespace
 
@@ -109,23 +68,10 @@ DbfFile::DbfFile(File file, int defaultCodePage) : file_(std::move(file)) {
   record_.resize(recordLength_);
 }
 
-DbfFile::~DbfFile() { unmap(); }
+DbfFile::~DbfFile() = default;
 
-void DbfFile::unmap() noexcept {
-  if (map_) ::munmap(const_cast<std::uint8_t*>(map_), mapLength_);
-  map_ = nullptr;
-  mapLength_ = 0;
-}
-
-bool DbfFile::mapFile(std::uint64_t size) noexcept {
-  unmap();
-  if (size == 0) return false;
-  guardMappedReads();
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file_.fd(), 0);
-  if (p == MAP_FAILED) return false;
-  map_ = static_cast<const std::uint8_t*>(p);
-  mapLength_ = size;
-  return true;
+void DbfFile::helpersForTesting(std::optional<unsigned> helpers) noexcept {
+  helpersAsked = helpers.value_or(kAsShipped);
 }
 
 void DbfFile::endWalk(Order order) noexcept {
@@ -137,9 +83,11 @@ void DbfFile::endWalk(Order order) noexcept {
     std::vector<std::uint8_t>().swap(ahead_);
     return;
   }
-  // What the walk faulted in stays resident until the mapping goes.
-  unmap();
-  mapRefused_ = false;
+  // The helpers go with the walk: between walks no thread waits or spins.
+  helpers_.reset();
+  helpersTried_ = false;
+  laneFiles_.clear();
+  std::vector<std::vector<std::uint8_t>>().swap(staging_);
 }
 
 std::uint32_t DbfFile::refreshCount() {
@@ -155,7 +103,6 @@ std::uint32_t DbfFile::refreshCount() {
   // Another program appends by writing the count before the record (FORMAT.md
   // §1.6): until the record lands, only the records the file holds count.
   const std::uint64_t now = std::min<std::uint64_t>(claimed, capacity);
-  if (map_ && headerLength_ + now * recordLength_ > mapLength_ && !mapFile(size)) mapRefused_ = true;
   count_ = static_cast<std::uint32_t>(now);
   return count_;
 }
@@ -170,32 +117,9 @@ void DbfFile::notInTable(std::uint32_t recno, std::uint64_t records) const {
 void DbfFile::beyondFile(std::uint32_t recno) {
   // Cut by another program since the count was read: the record is gone.
   // The count stays as it was, so the next refreshCount says how the file
-  // shrank; the mapping follows the file, so no later read faults on it.
+  // shrank.
   const std::uint64_t size = file_.size();
-  if (map_ && !mapFile(size)) mapRefused_ = true;
   notInTable(recno, size < headerLength_ ? 0 : (size - headerLength_) / recordLength_);
-}
-
-bool DbfFile::mapsRecord(std::uint32_t recno) {
-  const std::uint64_t end = recordOffset(recno) + recordLength_;
-  if (map_ && end <= mapLength_) return true;
-  if (!map_ || !mappable_ || mapRefused_) return false;
-  // The file grew past the mapping (count_ never exceeds what the mapping
-  // was made for; stay safe regardless).
-  const std::uint64_t size = file_.size();
-  if (end > size) beyondFile(recno);
-  if (mapFile(size)) return true;
-  mapRefused_ = true;
-  return false;
-}
-
-bool DbfFile::copyRecord(std::uint64_t at, std::uint8_t* out) {
-  if (!copyMapped(out, map_ + at, recordLength_)) return false;
-  // Past the end of a cut file, the rest of its last page reads as zeros
-  // instead of faulting. A record that ends in a zero byte is checked
-  // against the file's size (no real record byte is 0 but in a field that
-  // a writer padded with NULs), so no record is made up of those zeros.
-  return !(out[recordLength_ - 1] == 0 && at + recordLength_ > file_.size());
 }
 
 const std::uint8_t* DbfFile::aheadRecord(std::uint32_t recno) {
@@ -217,10 +141,6 @@ const std::uint8_t* DbfFile::aheadRecord(std::uint32_t recno) {
 
 const std::uint8_t* DbfFile::recordBytes(std::uint32_t recno) {
   if (recno < 1 || recno > count_) notInTable(recno, count_);
-  if (mapsRecord(recno)) {
-    if (!copyRecord(recordOffset(recno), record_.data())) beyondFile(recno);
-    return record_.data();
-  }
   if (fileWalks_ > 0) return aheadRecord(recno);
   readRecordNow(recno, record_.data());
   return record_.data();
@@ -234,58 +154,84 @@ void DbfFile::readMany(std::size_t n, const std::uint32_t* recnos, std::uint8_t*
   }
   if (sorted_.empty()) return;
   std::sort(sorted_.begin(), sorted_.end());
-  // Records closer than kJoinGap are read together: copying the bytes
-  // between them costs less than another system call. A run ends at
-  // kRunBytes, so that its staging stays small.
-  constexpr std::uint64_t kJoinGap = 2048;
-  constexpr std::uint64_t kRunBytes = 64 * 1024;
-  const auto startsRun = [&](std::size_t k) {
-    if (k == 0) return true;
-    const std::uint64_t gap = recordOffset(sorted_[k].first) - recordOffset(sorted_[k - 1].first) - recordLength_;
-    return gap > kJoinGap;
-  };
-  std::size_t runs = 0;
-  for (std::size_t k = 0; k < sorted_.size(); ++k) runs += startsRun(k) ? 1 : 0;
-  // Far apart: one read per record or nearly, where a mapping costs a copy.
-  const bool farApart = runs > std::max<std::size_t>(2, sorted_.size() / 8);
-  if (!map_ && farApart && scatteredWalks_ > 0 && mappable_ && !mapRefused_ && !mapFile(file_.size()))
-    mapRefused_ = true;
+  runs_.clear();
+  for (std::size_t k = 0; k < sorted_.size(); ++k) {
+    const std::uint64_t at = recordOffset(sorted_[k].first);
+    if (!runs_.empty()) {
+      Run& last = runs_.back();
+      const std::uint64_t end = last.from + last.bytes;
+      // The same record twice lies inside the run already.
+      if (at + recordLength_ <= end) {
+        last.end = static_cast<std::uint32_t>(k + 1);
+        continue;
+      }
+      if (at <= end + kJoinGap && at + recordLength_ - last.from <= kRunBytes) {
+        last.bytes = static_cast<std::uint32_t>(at + recordLength_ - last.from);
+        last.end = static_cast<std::uint32_t>(k + 1);
+        continue;
+      }
+    }
+    runs_.push_back({static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(k + 1), at, recordLength_, 0});
+  }
 
-  std::size_t k = 0;
-  if (map_) {
-    // Copies from the mapping, each record's lines asked for a few records
-    // ahead, so that the memory's latency overlaps the copies. The first
-    // record the mapping no longer holds (a file cut since it was made)
-    // ends this and leaves the rest to the positioned reads below.
-    constexpr std::size_t kAhead = 12;
-    const auto prefetch = [&](std::size_t j) {
-      const std::uint8_t* at = map_ + recordOffset(sorted_[j].first);
-      for (std::size_t line = 0; line < recordLength_; line += 64) __builtin_prefetch(at + line);
-    };
-    for (std::size_t j = 0; j < std::min(kAhead, sorted_.size()); ++j) prefetch(j);
-    for (; k < sorted_.size(); ++k) {
-      const std::uint64_t at = recordOffset(sorted_[k].first);
-      if (at + recordLength_ > mapLength_) break;
-      if (k + kAhead < sorted_.size()) prefetch(k + kAhead);
-      if (!copyRecord(at, outs[sorted_[k].second])) break;
-      ok[sorted_[k].second] = 1;
+  Batch batch{this, outs};
+  const bool helped = scatteredWalks_ > 0 && runs_.size() >= kHelpedFromReads && startHelpers();
+  if (!helped) {
+    if (staging_.empty()) staging_.resize(1);
+    for (std::size_t r = 0; r < runs_.size(); ++r) readRun(batch, r, 0);
+  } else {
+    helpers_->run(runs_.size(), [](void* context, std::size_t r, unsigned lane) {
+      auto& b = *static_cast<Batch*>(context);
+      b.file->readRun(b, r, lane);
+    }, &batch);
+  }
+  // Here, not on the helpers: neighbouring flags are one line of memory.
+  for (const Run& run : runs_) {
+    for (std::uint32_t k = run.first; k < run.end; ++k)
+      ok[sorted_[k].second] = recordOffset(sorted_[k].first) + recordLength_ <= run.from + run.got ? 1 : 0;
+  }
+}
+
+bool DbfFile::startHelpers() noexcept {
+  if (!helpersTried_) {
+    // Tried once a walk: a system that refuses threads is not asked at
+    // every batch, and its walk reads on the caller's thread.
+    helpersTried_ = true;
+    try {
+      const unsigned asked = helpersAsked.load(std::memory_order_relaxed);
+      auto pool = std::make_unique<ReadPool>(asked != kAsShipped ? asked
+                                                                 : ReadPool::helpersFor(std::thread::hardware_concurrency()));
+      staging_.resize(pool->helpers() + 1);
+      laneFiles_.clear();
+      laneFiles_.resize(pool->helpers());
+      for (File& lane : laneFiles_) {
+        try {
+          lane = file_.reopenForReading();
+        } catch (const EngineError&) {
+          // No /proc: the lane reads through file_, which takes that too.
+        }
+      }
+      if (pool->helpers() > 0) helpers_ = std::move(pool);
+    } catch (const std::bad_alloc&) {
+      helpers_.reset();
     }
   }
-  while (k < sorted_.size()) {
-    std::size_t end = k + 1;
-    const std::uint64_t from = recordOffset(sorted_[k].first);
-    while (end < sorted_.size() && !startsRun(end) &&
-           recordOffset(sorted_[end].first) + recordLength_ - from <= kRunBytes)
-      ++end;
-    const std::uint64_t bytes = recordOffset(sorted_[end - 1].first) + recordLength_ - from;
-    staging_.resize(bytes);
-    const std::size_t got = file_.readAt(from, staging_.data(), bytes);
-    for (; k < end; ++k) {
-      const std::uint64_t at = recordOffset(sorted_[k].first) - from;
-      if (at + recordLength_ > got) continue;  // cut by another program
-      std::memcpy(outs[sorted_[k].second], staging_.data() + at, recordLength_);
-      ok[sorted_[k].second] = 1;
-    }
+  return helpers_ && helpers_->helpers() > 0;
+}
+
+void DbfFile::readRun(const Batch& batch, std::size_t r, unsigned lane) {
+  Run& run = runs_[r];
+  const File& file = lane > 0 && laneFiles_[lane - 1].isOpen() ? laneFiles_[lane - 1] : file_;
+  if (run.end - run.first == 1) {
+    run.got = static_cast<std::uint32_t>(file.readAt(run.from, batch.outs[sorted_[run.first].second], run.bytes));
+    return;
+  }
+  std::vector<std::uint8_t>& staging = staging_[lane];
+  staging.resize(run.bytes);
+  run.got = static_cast<std::uint32_t>(file.readAt(run.from, staging.data(), run.bytes));
+  for (std::uint32_t k = run.first; k < run.end; ++k) {
+    const std::uint64_t at = recordOffset(sorted_[k].first) - run.from;
+    if (at + recordLength_ <= run.got) std::memcpy(batch.outs[sorted_[k].second], staging.data() + at, recordLength_);
   }
 }
 

@@ -3,60 +3,65 @@
 // §1.5). The write path (post/Post.h) writes through file()
 // under the table's locks and calls refreshCount() afterwards.
 //
-// How records are read follows the access. While no walk is held, each
+// How records are read follows the access, always by positioned reads:
+// the file is never mapped (a mapping keeps every page a walk touched
+// resident until it goes, gigabytes at ten million rows, and may show a
+// network folder's other machines' writes late). While no walk is held, each
 // record read is one positioned read: an open, a screenful of rows, an edit
 // cost a few microseconds and no memory. A walk in file order (Walk with
 // Order::File: verify, an index build) reads a window of records ahead, 1 MB
-// in one positioned read, and serves the records in it: as fast as copying
-// from a mapping, in memory that does not grow with the table. A walk in
-// another order (Order::Scattered: a cursor's fast run of steps in a tag's
-// order) reads its batches (readMany) sorted by place in the file, records
-// that lie close together in one positioned read; only a batch that lies far
-// apart (too many reads for its records) maps the file, read-only and
-// shared, made at the first such batch, so that it costs no system call per
-// record; the last scattered Walk to end unmaps it. Only for scattered
-// batches: a fault in a mapped file maps a whole large folio on current
-// kernels (about 1 MB, even with MADV_RANDOM) and keeps it resident until
-// the unmap, so a mapping is paid for in memory as the walk spreads over the
-// file, which only a walk that jumps about recovers in speed. A file that
-// must never be mapped (neverMap), or whose mapping the system refuses, is
-// read by positioned reads in walks too.
+// in one positioned read, and serves the records in it, in memory that does
+// not grow with the table. A walk in another order (Order::Scattered: a
+// cursor's fast run of steps in a tag's order) reads its batches (readMany)
+// sorted by place in the file, records that lie close together in one
+// positioned read, and shares a batch of 16 reads or more with a few
+// helper threads (ReadPool), started at the walk's first such batch and
+// joined when the last scattered Walk ends, each reading through an open
+// file description of its own (the file opened again; the table's own
+// where that fails). A batch of fewer reads (a screenful, a grid's move),
+// any batch outside a walk, and a walk's batches where the system refuses
+// every thread are read on the caller's thread, with no handoff. A dump of
+// ten million rows in key order takes 3.3 s with six helpers and 8 s
+// without, in 6 MB (mapped, it took 2.8 s and 3.3 GB).
 //
 // Invariants after construction:
 //   1. the header length holds the file header, the descriptors and their 0x0D;
 //   2. the fields tile the record: 1 + Σ widths == recordLength;
 //   3. the file held at least headerLength + recordCount()·recordLength bytes
 //      when last checked (at open and at every refreshCount);
-//   4. mapped only while a scattered Walk is held; while mapped, the mapping
-//      covers every record up to recordCount();
+//   4. helper threads run only while a scattered Walk is held, and touch
+//      nothing of this object's but readMany's batch (its runs, its
+//      outputs, their lane's staging and file) while readMany runs;
 //   5. the window read ahead (records aheadFirst_.., aheadCount_ of them) is
 //      kept only while a file-order Walk is held, and holds records as the
 //      file held them when it was read: the caller of a walk keeps posts out
 //      for as long as it trusts them (the locks of verify, the exclusive
 //      hold of a build).
 // Another program may append at any time: refreshCount() re-reads bytes 4–7
-// and the file size and widens the mapping. A file that shrinks below the
-// records already known is refused there (CorruptTable).
+// and the file size. A file that shrinks below the records already known is
+// refused there (CorruptTable).
 //
 // Another program may also cut the file between two refreshes. A read never
 // crashes on that and never makes a record up: a positioned read that comes
-// back short, a mapped copy that faults (SIGBUS, caught while the copy runs)
-// and a mapped record that ends in zeros the file no longer holds (the rest
-// of a cut file's last page) all fail with RecordNotFound: the record is not
+// back short fails with RecordNotFound (readMany: ok 0), the record is not
 // in the table any more.
 //
-// Thread safety: one thread.
+// Thread safety: one thread (the helpers are this object's own business).
+// A child of fork() during a scattered walk reads its batches on its own
+// thread, and its endWalk leaves the parent's helpers alone (ReadPool.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dbf/DbfHeader.h"
 #include "os/File.h"
+#include "os/ReadPool.h"
 #include "dbf/Layout.h"
 #include "dbf/RecordSource.h"
 
@@ -90,19 +95,21 @@ class DbfFile final : public RecordSource {
   // first >= 1.
   std::uint32_t readRecordsNow(std::uint32_t first, std::uint32_t n, std::uint8_t* out);
 
-  // Sorted by place, close ones in one read; copied from the mapping where
-  // a scattered walk made one (see above). Never throws RecordNotFound.
+  // Sorted by place, close ones in one read; under a scattered walk, a
+  // batch of many reads shared with the helpers (see above). Never throws
+  // RecordNotFound; an I/O error on any thread is thrown here, once every
+  // helper is done with the batch.
   void readMany(std::size_t n, const std::uint32_t* recnos, std::uint8_t* const* outs, std::uint8_t* ok) override;
 
-  // Walks (see above). beginWalk maps and reads nothing yet.
+  // Walks (see above). beginWalk starts no thread and reads nothing yet;
+  // the last scattered endWalk stops and joins the helpers.
   void beginWalk(Order order) noexcept override { ++(order == Order::File ? fileWalks_ : scatteredWalks_); }
   void endWalk(Order order) noexcept override;
-  bool isMapped() const noexcept { return map_ != nullptr; }
-  // Every record is read by a positioned read from now on, the file never
-  // mapped: on a network folder a mapping may show other machines' writes
-  // late, while a read after a lock shows what the server holds.
-  // REQUIRES: not mapped yet.
-  void neverMap() noexcept { mappable_ = false; }
+  // The helper threads running now (0 outside a scattered walk).
+  unsigned helpers() const noexcept { return helpers_ ? helpers_->helpers() : 0; }
+  // Test-only, process-wide: the helpers a walk starts from now on (0: it
+  // reads on the caller's thread); nullopt: as shipped.
+  static void helpersForTesting(std::optional<unsigned> helpers) noexcept;
 
   // Where record recno (1-based) starts: headerLength + (recno − 1)·recordLength.
   std::uint64_t recordOffset(std::uint32_t recno) const noexcept {
@@ -126,20 +133,28 @@ class DbfFile final : public RecordSource {
   const std::string& path() const noexcept { return file_.path(); }
 
  private:
-  // Maps size bytes; false (and nothing mapped) when the system refuses,
-  // and the walk reads by positioned reads instead.
-  bool mapFile(std::uint64_t size) noexcept;
-  // True iff record recno is to be copied from the mapping: mapped as far
-  // as the record, or a scattered walk may map it and the file could be
-  // mapped that far. Throws RecordNotFound when the file ends before it.
-  bool mapsRecord(std::uint32_t recno);
+  // A run of close records read in one positioned read: sorted_[first, end),
+  // bytes from from; got of them read.
+  struct Run {
+    std::uint32_t first;
+    std::uint32_t end;
+    std::uint64_t from;
+    std::uint32_t bytes;
+    std::uint32_t got;
+  };
+  // Where a batch's records go, for the threads that read them.
+  struct Batch {
+    DbfFile* file;
+    std::uint8_t* const* outs;
+  };
   // Record recno from the window read ahead, read anew from recno on when
   // it lies outside. REQUIRES: a file-order walk is held, recno counted.
   const std::uint8_t* aheadRecord(std::uint32_t recno);
-  // Copies the mapped record at offset at into out; false iff the file no
-  // longer holds it (a fault, or the zeros past a cut file's end).
-  bool copyRecord(std::uint64_t at, std::uint8_t* out);
-  void unmap() noexcept;
+  // True iff helpers run for this walk: started at its first call, once.
+  bool startHelpers() noexcept;
+  // Reads run r of the batch into its outputs, with lane's staging, and
+  // sets its got.
+  void readRun(const Batch& batch, std::size_t r, unsigned lane);
   [[noreturn]] void corrupt(const std::string& text) const;
   [[noreturn]] void notInTable(std::uint32_t recno, std::uint64_t records) const;
   // The file no longer holds record recno: follows it and throws RecordNotFound.
@@ -151,18 +166,21 @@ class DbfFile final : public RecordSource {
   std::uint32_t headerLength_ = 0;
   std::uint32_t recordLength_ = 0;
   std::uint32_t count_ = 0;
-  const std::uint8_t* map_ = nullptr;
-  std::uint64_t mapLength_ = 0;
   std::uint32_t fileWalks_ = 0;       // Walks held, by order
   std::uint32_t scatteredWalks_ = 0;
-  bool mapRefused_ = false;     // the system refused this walk's mapping
-  bool mappable_ = true;
   std::vector<std::uint8_t> record_;  // the last record read
   std::vector<std::uint8_t> ahead_;   // the window a file-order walk read ahead
   std::uint32_t aheadFirst_ = 0;
   std::uint32_t aheadCount_ = 0;
-  std::vector<std::uint8_t> staging_;  // readMany's runs of close records
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted_;  // readMany's (recno, slot)
+  std::vector<Run> runs_;                                        // readMany's reads
+  std::vector<std::vector<std::uint8_t>> staging_;  // each lane's run of close records
+  std::unique_ptr<ReadPool> helpers_;  // invariant 4
+  // Each helper's own open file description of the table (/proc/self/fd):
+  // threads reading through one description all count its references on
+  // one line of memory, which costs them about a third of their speed.
+  std::vector<File> laneFiles_;
+  bool helpersTried_ = false;          // this walk asked for them
 };
 
 }  // namespace dbf::detail

@@ -17,7 +17,11 @@ Layout::Layout(std::vector<FieldDescriptor> fields, std::size_t recordLength,
       tableName_(std::move(tableName)),
       level_(level),
       collation_(collation),
-      driver_(std::move(driver)) {}
+      driver_(std::move(driver)) {
+  slots_.reserve(fields_.size());
+  for (const FieldDescriptor& f : fields_)
+    slots_.push_back({f.offset, f.length, f.type, binary_field::isBinary(f.type) && f.length > 0});
+}
 
 std::vector<std::uint8_t> Layout::blankRecord() const {
   std::vector<std::uint8_t> bytes(recordLength_, ' ');

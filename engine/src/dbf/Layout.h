@@ -37,6 +37,18 @@ class Layout : public std::enable_shared_from_this<Layout> {
          std::string driver = "0x00 (none recorded)");
 
   const std::vector<FieldDescriptor>& fields() const noexcept { return fields_; }
+
+  // What reading a field's value needs of its descriptor, learnt once here
+  // rather than on every read: a walk reads every field of millions of rows,
+  // and the descriptors (names and all) are six times the size of these.
+  struct Slot {
+    std::uint32_t offset;  // FieldDescriptor::offset
+    std::uint16_t length;  // FieldDescriptor::length
+    char type;             // FieldDescriptor::type
+    bool binary;           // a binary level-7 number of at least one byte (binary_field::isBinary)
+  };
+  // One per field, in the order of fields().
+  const std::vector<Slot>& slots() const noexcept { return slots_; }
   std::size_t recordLength() const noexcept { return recordLength_; }
   const CodePage& codePage() const noexcept { return *codePage_; }
   const std::shared_ptr<const CodePage>& codePagePtr() const noexcept { return codePage_; }
@@ -57,6 +69,7 @@ class Layout : public std::enable_shared_from_this<Layout> {
 
  private:
   std::vector<FieldDescriptor> fields_;
+  std::vector<Slot> slots_;
   std::size_t recordLength_;
   std::shared_ptr<const CodePage> codePage_;
   std::string tableName_;

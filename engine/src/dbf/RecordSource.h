@@ -39,8 +39,8 @@ class RecordSource {
   // with the last walk. Reads outside a walk are each served on their own.
   // The order says how the walk reads: File, each record once from the first
   // on (verify, an index build: DbfFile reads a window ahead); Scattered,
-  // in another order (a cursor in a tag's order: DbfFile may map the file
-  // for readMany when its batches lie far apart). Walk holds one for a scope.
+  // in another order (a cursor in a tag's order: DbfFile shares readMany's
+  // batches with helper threads). Walk holds one for a scope.
   enum class Order { File, Scattered };
   virtual void beginWalk(Order) noexcept {}
   virtual void endWalk(Order) noexcept {}

@@ -29,13 +29,24 @@ constexpr std::size_t kLeavesPerLock = 64;
 // once a leaf. At most kHeldBytes of them.
 constexpr std::uint32_t kHeldAhead = 32;
 constexpr std::size_t kHeldBytes = 64 * 1024;
-// A run of steps becomes a walk (RecordSource::beginWalk: the table is
-// mapped) once it has passed kWalkSteps entries within kWalkPace: a
-// program's walk gets there in milliseconds, a user paging through rows
-// never does, and a walk slower than that spends its time elsewhere than
-// in the reads the mapping would spare.
+// A run of steps becomes a walk (RecordSource::beginWalk: the table's
+// batches are shared with helper threads) once it has passed kWalkSteps
+// entries within kWalkPace: a program's walk gets there in milliseconds, a
+// user paging through rows never does, and a walk slower than that spends
+// its time elsewhere than in the reads the helpers would share.
 constexpr long kWalkSteps = 4096;
 constexpr auto kWalkPace = std::chrono::milliseconds(500);
+// What a walk reads ahead under one lock (TagCursor::readAhead): enough
+// leaves that the lock's system calls and the path's re-reading are paid
+// once for thousands of entries, and a batch of records large enough to be
+// read fast; few enough that the lock is held for well under a millisecond
+// and the memory stays small whatever the table's size.
+constexpr std::size_t kAheadLeaves = 32;
+constexpr std::size_t kAheadBytes = 512 * 1024;
+// And few enough that the lock is let go within kAheadTime where reads are
+// slow (a network folder, a cold disk): the leaves' reads are timed as they
+// go, and the records' by what the current leaf's cost a record.
+constexpr auto kAheadTime = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -71,6 +82,7 @@ TagCursor::TagCursor(MdxReader& reader, std::size_t tag)
 TagCursor::~TagCursor() { repositioned(); }
 
 void TagCursor::repositioned() noexcept {
+  dropAhead();
   if (walking_) reader_.records().endWalk(RecordSource::Order::Scattered);
   walking_ = false;
   run_ = 0;
@@ -135,7 +147,10 @@ void TagCursor::hold(Hold how, long passed) {
   }
   batchRead_.assign(batchRecnos_.size(), 0);
   try {
+    const auto start = std::chrono::steady_clock::now();
     records.readMany(batchRecnos_.size(), batchRecnos_.data(), batchOuts_.data(), batchRead_.data());
+    if (batchRecnos_.size() >= 16)
+      recordCost_ = (std::chrono::steady_clock::now() - start) / static_cast<long>(batchRecnos_.size());
   } catch (const EngineError&) {
     std::fill(batchRead_.begin(), batchRead_.end(), 0);  // the next step reads again, and reports it
   }
@@ -143,6 +158,148 @@ void TagCursor::hold(Hold how, long passed) {
   const auto read = [&](std::uint32_t i) { return batchRead_[i - first - (i > at ? 1 : 0)] != 0; };
   while (heldTo_ < last && read(heldTo_)) ++heldTo_;
   while (heldFrom_ > first && read(heldFrom_ - 1)) --heldFrom_;
+}
+
+bool TagCursor::toNextLeaf() {
+  path_.pop_back();
+  while (!path_.empty() && path_.back().index >= path_.back().count) path_.pop_back();
+  if (path_.empty()) return false;
+  ++path_.back().index;
+  entering_ = false;
+  try {
+    descendEdge(childOf(path_.size() - 1), Edge::First);
+  } catch (...) {
+    entering_ = true;
+    throw;
+  }
+  entering_ = true;
+  return true;
+}
+
+void TagCursor::readAhead() {
+  dropAhead();
+  if (!walking_ || walkDirection_ != kForward) return;
+  const Level& here = path_.back();
+  if (holdsRecords() && !(isHeld(here.index) && heldTo_ == here.count)) return;
+  const std::vector<Level> path = path_;
+  const std::size_t copies = path_.size() * blockBytes_;
+  aheadCopies_.assign(copies_.begin(), copies_.begin() + static_cast<std::ptrdiff_t>(copies));
+  const std::size_t leavesEntered = leavesEntered_;
+  const bool records = holdsRecords();
+  const MdxTag& t = reader_.tag(tag_);
+  std::size_t entries = 0;
+  const auto start = std::chrono::steady_clock::now();
+  // The leaves read so far, and n records at what the current leaf's cost
+  // a record, within kAheadTime.
+  const auto affordable = [&](std::size_t n) {
+    const auto spent = std::chrono::steady_clock::now() - start;
+    return spent + recordCost_ * static_cast<long>(n) <= kAheadTime;
+  };
+  try {
+    while (ahead_.size() < kAheadLeaves && (entries + 1) * recordLength_ <= kAheadBytes && affordable(entries)) {
+      path_.back().index = path_.back().count;
+      if (!toNextLeaf()) break;
+      const Level& leaf = path_.back();
+      // Only a leaf that can be read whole: the walk meets a bad entry under
+      // a lock of its own, after the entries before it.
+      const MdxNode n(leafCopy(), leaf.page, t.itemLength, t.keyLength);
+      bool sound = true;
+      for (std::uint32_t i = 0; i < leaf.count && sound; ++i) sound = isRecordNumber(n.pointer(i));
+      if (!sound || (records && (entries + leaf.count) * recordLength_ > kAheadBytes) ||
+          !affordable(entries + leaf.count))
+        break;
+      ahead_.push_back({path_, aheadCopies_.size(), entries * recordLength_, records});
+      aheadCopies_.insert(aheadCopies_.end(), copies_.begin(),
+                          copies_.begin() + static_cast<std::ptrdiff_t>(path_.size() * blockBytes_));
+      if (records) entries += leaf.count;
+    }
+  } catch (const EngineError&) {
+    // A descent that fails its checks: the walk fails there when it gets there.
+  }
+  path_ = path;
+  copies_.resize(copies);
+  std::memcpy(copies_.data(), aheadCopies_.data(), copies);
+  leavesEntered_ = leavesEntered;
+  if (!records || ahead_.empty()) return;
+
+  // Every record of those leaves in one batch.
+  aheadRecords_.resize(entries * recordLength_);
+  batchRecnos_.clear();
+  batchOuts_.clear();
+  for (const AheadLeaf& a : ahead_) {
+    const Level& leaf = a.path.back();
+    const MdxNode n(aheadCopies_.data() + a.copiesAt + (a.path.size() - 1) * blockBytes_, leaf.page, t.itemLength,
+                    t.keyLength);
+    for (std::uint32_t i = 0; i < leaf.count; ++i) {
+      batchRecnos_.push_back(n.pointer(i));
+      batchOuts_.push_back(aheadRecords_.data() + a.recordsAt + std::size_t{i} * recordLength_);
+    }
+  }
+  batchRead_.assign(batchRecnos_.size(), 0);
+  try {
+    reader_.records().readMany(batchRecnos_.size(), batchRecnos_.data(), batchOuts_.data(), batchRead_.data());
+  } catch (const EngineError&) {
+    dropAhead();  // the walk reads them again under its own lock, and reports it
+    return;
+  }
+  // Kept up to the first leaf with a record that did not read.
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < ahead_.size(); ++j) {
+    const std::uint32_t count = ahead_[j].path.back().count;
+    const auto from = batchRead_.begin() + static_cast<std::ptrdiff_t>(k);
+    if (!std::all_of(from, from + count, [](std::uint8_t r) { return r != 0; })) {
+      ahead_.resize(j);
+      break;
+    }
+    k += count;
+  }
+}
+
+bool TagCursor::stepIntoAhead() {
+  while (aheadNext_ < ahead_.size()) {
+    const AheadLeaf& a = ahead_[aheadNext_];
+    if (a.records != holdsRecords()) break;
+    // The levels below the first whose index moved are the nodes this step
+    // enters.
+    std::size_t moved = 0;
+    while (moved < a.path.size() && moved < path_.size() && a.path[moved].page == path_[moved].page &&
+           a.path[moved].index == path_[moved].index)
+      ++moved;
+    const std::uint8_t* copies = aheadCopies_.data() + a.copiesAt;
+    for (std::size_t level = moved + 1; level < a.path.size(); ++level)
+      enter(a.path[level].page, copies + level * blockBytes_);
+    path_ = a.path;
+    copies_.assign(copies, copies + a.path.size() * blockBytes_);
+    ++aheadNext_;
+    Level& leaf = path_.back();
+    if (a.records) {
+      const auto from = aheadRecords_.begin() + static_cast<std::ptrdiff_t>(a.recordsAt);
+      held_.assign(from, from + static_cast<std::ptrdiff_t>(std::size_t{leaf.count} * recordLength_));
+      heldBase_ = 0;
+      heldFrom_ = 0;
+      heldTo_ = leaf.count;
+    }
+    for (std::uint32_t i = 0; i < leaf.count; ++i) {
+      if (showDeleted_ || heldRecord(i)[0] != '*') {
+        leaf.index = i;
+        loadEntry();
+        return true;
+      }
+    }
+    if (leaf.count > 0) {
+      leaf.index = leaf.count - 1;
+      loadEntry();
+    }
+  }
+  // Nothing visible in what was read ahead: the step goes on under a lock
+  // from the last entry passed, which the path now names (or, past an empty
+  // leaf, from where it began).
+  if (path_.back().count == 0) {
+    restore(saved_);
+    dropHeld();
+  }
+  dropAhead();
+  return false;
 }
 
 bool TagCursor::landed(bool found, Hold how, long passed) {
@@ -185,7 +342,7 @@ void TagCursor::descend(std::uint32_t page, Pick pick) {
     copies_.resize(path_.size() * blockBytes_);
     std::uint8_t* copy = copies_.data() + (path_.size() - 1) * blockBytes_;
     std::memcpy(copy, n.data(), blockBytes_);
-    enter(page, copy);
+    if (entering_) enter(page, copy);
     if (leaf) {
       ++leavesEntered_;
       return;
@@ -403,6 +560,11 @@ void TagCursor::learnZeroOrder(MdxReader& reader, std::size_t tag) {
 template <typename Move>
 bool TagCursor::orStay(Move move) {
   save(saved_);
+  return orStaySaved(move);
+}
+
+template <typename Move>
+bool TagCursor::orStaySaved(Move move) {
   try {
     if (move()) return true;
   } catch (...) {
@@ -544,7 +706,8 @@ bool TagCursor::next() {
   // Within the records held of the current leaf: no lock, no system call.
   const Level& leaf = path_.back();
   const std::uint32_t end = holdsRecords() ? (isHeld(leaf.index) ? heldTo_ : 0) : leaf.count;
-  for (std::uint32_t i = leaf.index + 1; i < end; ++i) {
+  std::uint32_t i = leaf.index + 1;
+  for (; i < end; ++i) {
     if (!holdsRecords() && !isRecordNumber(leafRecno(i))) break;  // loadEntry reports it
     if (showDeleted_ || heldRecord(i)[0] != '*') {
       path_.back().index = i;
@@ -553,8 +716,22 @@ bool TagCursor::next() {
       return true;
     }
   }
+  save(saved_);
+  // Past the leaf's end, into the leaves a walk read ahead.
+  if (i >= leaf.count && aheadNext_ < ahead_.size()) {
+    try {
+      if (stepIntoAhead()) {
+        stepped(1);
+        return true;
+      }
+    } catch (...) {
+      restore(saved_);
+      dropHeld();
+      throw;
+    }
+  }
   const ReadLock lock(*this);
-  return orStay([&] {
+  return orStaySaved([&] {
     bool found = false;
     switch (relocate()) {
       case Relocation::Same:
@@ -569,12 +746,15 @@ bool TagCursor::next() {
     }
     if (!found) return false;
     stepped(1);
-    return landed(true, Hold::Forward, 1);
+    landed(true, Hold::Forward, 1);
+    readAhead();
+    return true;
   });
 }
 
 bool TagCursor::prior() {
   if (!positioned_) return false;
+  dropAhead();
   const Level& leaf = path_.back();
   const std::uint32_t index = std::min(leaf.index, leaf.count);
   const std::uint32_t start = holdsRecords() ? (isHeld(leaf.index) ? heldFrom_ : index) : 0;
@@ -661,6 +841,7 @@ long TagCursor::advance(int direction, long count, bool countCurrent, std::size_
 
 long TagCursor::skip(long n) {
   if (!positioned_ || n == 0) return 0;
+  dropAhead();
   const int direction = n > 0 ? kForward : kBackward;
   const long want = n > 0 ? n : (n == LONG_MIN ? LONG_MAX : -n);
   const std::uint32_t origin = path_.back().index;

@@ -43,10 +43,28 @@
 // sorted by their place in the file, so that records lying close together
 // cost one read. A run of steps that passes kWalkSteps (4096) entries within
 // kWalkPace (0.5 s) since the last reposition is a walk: the cursor holds a
-// scattered RecordSource walk (DbfFile maps the table for batches that lie
-// far apart) until first, last, seek, seekEntry or moveTo, or its
+// scattered RecordSource walk (DbfFile shares batches of many reads with
+// helper threads) until first, last, seek, seekEntry or moveTo, or its
 // destruction. A user paging never steps that fast; a program that does
-// saves a system call per record.
+// has its batches read in a fraction of the time.
+//
+// A walk forward also reads ahead: a step that takes the lock and ends in
+// a leaf whose records it holds to the leaf's end reads, under that same
+// lock, the leaves that follow (up to kAheadLeaves of them, kAheadBytes of
+// their records) with the records of all their entries, in one batch. Steps
+// into those leaves then take no lock: the walk shows them as they were at
+// that lock, just as it shows the records held of the current leaf. So a
+// walk takes the lock, reads its path again and pays the system calls of a
+// lock once per kAheadLeaves leaves instead of once a leaf, and the records
+// come in batches large enough to be read fast. Where reads are slow (a
+// network folder) it reads fewer, so that the lock is let go within
+// kAheadTime (2 ms) of reading ahead, or none. The nodes read ahead enter
+// the walk's set of nodes (below) only when the walk steps into them, so a
+// damaged node ahead fails the step that reaches it, after every entry
+// before it, as without the reading ahead; reading ahead stops at the first
+// leaf it cannot read whole (a damaged node, a record number outside the
+// table, a record that did not read), which the walk then reaches under a
+// lock of its own. Any other move forgets what was read ahead.
 //
 // A damaged tree never hangs a walk, nor makes a walk in one direction show
 // a node's entries twice: such a walk fails with CorruptIndex where it sees
@@ -122,7 +140,10 @@ class TagCursor final : public CursorImpl {
   std::vector<std::uint8_t> recordBytes() const override;
   const std::shared_ptr<const Layout>& layout() const override;
   double position() const override;
-  void setShowDeleted(bool show) override { showDeleted_ = show; }
+  void setShowDeleted(bool show) override {
+    if (show != showDeleted_) dropAhead();
+    showDeleted_ = show;
+  }
 
   // Learns where an N tag's stored keys put zero (storedZeroOrder, by a
   // cursor of its own), ZeroOrder::Bytes when they do not tell, into the
@@ -232,6 +253,9 @@ class TagCursor final : public CursorImpl {
   // nothing, or throws, leaves the cursor back there, holding no records.
   template <typename Move>
   bool orStay(Move move);
+  // orStay from the position already saved in saved_.
+  template <typename Move>
+  bool orStaySaved(Move move);
   void save(State& to) const;
   void restore(const State& from);
   void reset();
@@ -246,7 +270,29 @@ class TagCursor final : public CursorImpl {
   void hold(Hold how, long passed = 0);
   // Ends a move under its lock: holds records per how when found.
   bool landed(bool found, Hold how, long passed = 0);
-  void dropHeld() noexcept { heldFrom_ = heldTo_ = 0; }
+  void dropHeld() noexcept {
+    heldFrom_ = heldTo_ = 0;
+    dropAhead();
+  }
+  // Under the lock of a step forward that landed in a leaf held to its end,
+  // in a walk: reads the leaves after it, and their records, into ahead_.
+  // Leaves the position as it was. Never throws: what it cannot read, the
+  // walk reads under its own lock when it gets there.
+  void readAhead();
+  // Moves path_ from its leaf (past its last entry) to the next leaf in key
+  // order, without entering the nodes in the walk's set; false iff there is
+  // none. Throws CorruptIndex (a descent that fails its checks).
+  bool toNextLeaf();
+  // next() past the end of the current leaf, into the leaves read ahead:
+  // true iff it landed on a visible entry there. False with the cursor on the
+  // last entry read ahead (none of them visible), for the locked step to go
+  // on from; saved_ holds where next() began. Throws CorruptIndex when a node
+  // read ahead is one the walk has entered before (see enter).
+  bool stepIntoAhead();
+  void dropAhead() noexcept {
+    ahead_.clear();
+    aheadNext_ = 0;
+  }
   bool isHeld(std::uint32_t index) const noexcept { return index >= heldFrom_ && index < heldTo_; }
   bool holdsRecords() const noexcept { return !showDeleted_ || recordsAsked_; }
   const std::uint8_t* heldRecord(std::uint32_t index) const {
@@ -288,6 +334,23 @@ class TagCursor final : public CursorImpl {
   std::vector<std::uint32_t> batchRecnos_;
   std::vector<std::uint8_t*> batchOuts_;
   std::vector<std::uint8_t> batchRead_;
+  // The leaves read ahead (readAhead), in key order from ahead_[aheadNext_]
+  // on: each one's path from the root (its levels, and their copies at
+  // copiesAt in aheadCopies_), and, when it was read while records are
+  // held, the records of all its entries at recordsAt in aheadRecords_.
+  struct AheadLeaf {
+    std::vector<Level> path;
+    std::size_t copiesAt;
+    std::size_t recordsAt;
+    bool records;
+  };
+  std::vector<AheadLeaf> ahead_;
+  std::size_t aheadNext_ = 0;
+  std::vector<std::uint8_t> aheadCopies_;
+  std::vector<std::uint8_t> aheadRecords_;
+  bool entering_ = true;  // descend() enters each node in the walk's set
+  // What a record cost in the last batch hold() read (zero: not known yet).
+  std::chrono::steady_clock::duration recordCost_{0};
   mutable bool recordsAsked_ = false;  // recordBytes() was called while deleted records are shown
   long run_ = 0;
   std::chrono::steady_clock::time_point runStart_;

@@ -30,6 +30,8 @@ std::atomic<long> operationsBeforeSecondFailure{-1};
 std::atomic<int> secondSignal{0};
 std::atomic<int> faultsFired{0};
 std::atomic<long> readsBeforeShortRead{-1};
+std::atomic<long> readsBeforeFailure{-1};
+std::atomic<pid_t> failureSparesThread{0};  // a thread whose reads are not counted; 0: none
 
 // True iff the test hook says this operation is the one to fail; arms the
 // second fault, if any, as the first fires. When the fault is a signal, it
@@ -69,6 +71,12 @@ void File::thenFailIoAfterForTesting(long operations, int signal) noexcept {
 
 void File::shortReadAfterForTesting(long reads) noexcept {
   readsBeforeShortRead = reads;
+  faultsFired = 0;
+}
+
+void File::failReadAfterForTesting(long reads, bool otherThreads) noexcept {
+  failureSparesThread = otherThreads ? ::gettid() : 0;
+  readsBeforeFailure = reads;
   faultsFired = 0;
 }
 
@@ -125,16 +133,21 @@ File::File(const std::string& path, Mode mode, Links links) : path_(path) {
 
 File::~File() { close(); }
 
+File File::reopenForReading() const {
+  File again("/proc/self/fd/" + std::to_string(fd_), Mode::ReadOnly);
+  again.path_ = path_;
+  return again;
+}
+
 File::File(File&& other) noexcept
     : fd_(other.fd_),
       writable_(other.writable_),
       network_(other.network_),
       fileSystem_(std::move(other.fileSystem_)),
       path_(std::move(other.path_)),
-      directFd_(other.directFd_),
-      directRefused_(other.directRefused_) {
+      directFd_(other.directFd_.exchange(-1)),
+      directRefused_(other.directRefused_.load()) {
   other.fd_ = -1;
-  other.directFd_ = -1;
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -145,19 +158,17 @@ File& File::operator=(File&& other) noexcept {
     network_ = other.network_;
     fileSystem_ = std::move(other.fileSystem_);
     path_ = std::move(other.path_);
-    directFd_ = other.directFd_;
-    directRefused_ = other.directRefused_;
+    directFd_ = other.directFd_.exchange(-1);
+    directRefused_ = other.directRefused_.load();
     other.fd_ = -1;
-    other.directFd_ = -1;
   }
   return *this;
 }
 
 void File::close() noexcept {
   if (fd_ >= 0) ::close(fd_);
-  if (directFd_ >= 0) ::close(directFd_);
+  if (const int direct = directFd_.exchange(-1); direct >= 0) ::close(direct);
   fd_ = -1;
-  directFd_ = -1;
 }
 
 void File::fail(const char* what, int err) const {
@@ -167,21 +178,22 @@ void File::fail(const char* what, int err) const {
                     {fileLine(path_)});
 }
 
-std::size_t File::readFromServer(int fd, std::uint64_t offset, void* buffer, std::size_t n, int& direct,
-                                 bool& refused) {
+namespace {
+
+// Reads n bytes at offset past this machine's pages: through direct (a
+// descriptor opened with O_DIRECT) in whole aligned blocks, or with direct
+// -1 by dropping the file's pages and reading fd. refusedNow is set when
+// the file system refuses the direct read (EINVAL before any byte), which
+// is then made the other way. Returns the bytes read, fewer only at the end
+// of the file, or size_t(-1) with errno set.
+std::size_t readPastPages(int fd, int direct, std::uint64_t offset, void* buffer, std::size_t n, bool& refusedNow) {
   if (n == 0) return 0;
-  if (!refused && direct < 0) {
-    // The same open file, not whatever the name means now.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    direct = ::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NONBLOCK);
-    if (direct < 0) refused = true;
-  }
-  if (!refused) {
-    const std::uint64_t from = offset / kDirectBlock * kDirectBlock;
-    const std::uint64_t to = (offset + n + kDirectBlock - 1) / kDirectBlock * kDirectBlock;
+  if (direct >= 0) {
+    const std::uint64_t from = offset / File::kDirectBlock * File::kDirectBlock;
+    const std::uint64_t to = (offset + n + File::kDirectBlock - 1) / File::kDirectBlock * File::kDirectBlock;
     const auto span = static_cast<std::size_t>(to - from);
     void* raw = nullptr;
-    if (::posix_memalign(&raw, kDirectBlock, span) != 0) throw std::bad_alloc();
+    if (::posix_memalign(&raw, File::kDirectBlock, span) != 0) throw std::bad_alloc();
     const std::unique_ptr<char, decltype(&std::free)> block(static_cast<char*>(raw), &std::free);
     std::size_t got = 0;
     int err = 0;
@@ -194,7 +206,7 @@ std::size_t File::readFromServer(int fd, std::uint64_t offset, void* buffer, std
       }
       got += static_cast<std::size_t>(r);
       // Short of a whole block: the end of the file.
-      if (r == 0 || got % kDirectBlock != 0) break;
+      if (r == 0 || got % File::kDirectBlock != 0) break;
     }
     if (err == 0) {
       const auto skip = static_cast<std::size_t>(offset - from);
@@ -207,9 +219,7 @@ std::size_t File::readFromServer(int fd, std::uint64_t offset, void* buffer, std
       return static_cast<std::size_t>(-1);
     }
     // A client that takes O_DIRECT but not reads of whole blocks.
-    refused = true;
-    ::close(direct);
-    direct = -1;
+    refusedNow = true;
   }
   // Length 0 runs to the end of the file: every page, whatever folio it is in.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
@@ -225,11 +235,59 @@ std::size_t File::readFromServer(int fd, std::uint64_t offset, void* buffer, std
   return done;
 }
 
+// The same open file, not whatever the name means now; -1 when refused.
+int openDirect(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NONBLOCK);
+}
+
+}  // namespace
+
+std::size_t File::readFromServer(int fd, std::uint64_t offset, void* buffer, std::size_t n, int& direct,
+                                 bool& refused) {
+  if (n == 0) return 0;
+  if (!refused && direct < 0) {
+    direct = openDirect(fd);
+    if (direct < 0) refused = true;
+  }
+  bool refusedNow = false;
+  const std::size_t got = readPastPages(fd, refused ? -1 : direct, offset, buffer, n, refusedNow);
+  if (refusedNow) {
+    refused = true;
+    ::close(direct);
+    direct = -1;
+  }
+  return got;
+}
+
+std::size_t File::readFromServer(std::uint64_t offset, void* buffer, std::size_t n) const {
+  int direct = directFd_.load(std::memory_order_acquire);
+  if (direct < 0 && !directRefused_.load(std::memory_order_relaxed)) {
+    // Threads that read at once may each open one: the first kept stays.
+    const int mine = openDirect(fd_);
+    if (mine < 0) {
+      directRefused_ = true;
+    } else if (directFd_.compare_exchange_strong(direct, mine, std::memory_order_acq_rel)) {
+      direct = mine;
+    } else {
+      ::close(mine);
+    }
+  }
+  if (directRefused_.load(std::memory_order_relaxed)) direct = -1;
+  bool refusedNow = false;
+  const std::size_t got = readPastPages(fd_, direct, offset, buffer, n, refusedNow);
+  // The descriptor stays open until close(): another thread may be reading
+  // through it this instant, and a number closed under it could be reused
+  // by the next open, for another file.
+  if (refusedNow) directRefused_ = true;
+  return got;
+}
+
 std::uint64_t File::size() const {
   if (network_) {
     if (fileSystem_->wholeCopyLimit() > 0) {
       char byte;
-      if (readFromServer(fd_, 0, &byte, 1, directFd_, directRefused_) == static_cast<std::size_t>(-1))
+      if (readFromServer(0, &byte, 1) == static_cast<std::size_t>(-1))
         fail("read", errno);
     }
     struct statx sx {};
@@ -250,8 +308,13 @@ std::size_t File::readAt(std::uint64_t offset, void* buffer, std::size_t n) cons
     ++faultsFired;
     n /= 2;
   }
+  if (readsBeforeFailure.load(std::memory_order_relaxed) >= 0 &&
+      failureSparesThread.load(std::memory_order_relaxed) != ::gettid() && readsBeforeFailure-- == 0) {
+    ++faultsFired;
+    fail("read", EIO);
+  }
   if (network_) {
-    done = readFromServer(fd_, offset, out, n, directFd_, directRefused_);
+    done = readFromServer(offset, out, n);
     if (done == static_cast<std::size_t>(-1)) fail("read", errno);
     return done;
   }

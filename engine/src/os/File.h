@@ -38,9 +38,13 @@
 // done and its locks are let go, which pushes it through every client cache
 // to the server.
 //
-// Every failure is an EngineError naming the file. Thread safety: one thread.
+// Every failure is an EngineError naming the file. Thread safety: one thread,
+// but readAt may also run on several threads at once, on a network folder
+// too (a walk's reads on DbfFile's helper threads), while no other call is
+// made on the File.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <chrono>
 #include <cstdint>
@@ -72,6 +76,12 @@ class File {
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
+
+  // The same open file (not whatever its name means now) opened again for
+  // reading, through /proc/self/fd: a description of its own, with no
+  // locks, named as this one in messages. Throws EngineError as the
+  // constructor (FileNotFound where /proc is not mounted).
+  File reopenForReading() const;
 
   bool isOpen() const noexcept { return fd_ >= 0; }
   int fd() const noexcept { return fd_; }
@@ -174,12 +184,21 @@ class File {
   // as if the file ended there (the other half of the buffer keeps what it
   // held). One shot; reads < 0 turns it off. It counts as a fault fired.
   static void shortReadAfterForTesting(long reads) noexcept;
+  // A read that fails as a failing disk's would (ErrorCode::IoError),
+  // process-wide: after `reads` more readAt calls (on any File; with
+  // otherThreads, only those made on threads other than the caller's), the
+  // next one throws. One shot; reads < 0 turns it off. It counts as a fault
+  // fired.
+  static void failReadAfterForTesting(long reads, bool otherThreads = false) noexcept;
   // How many faults fired since failIoAfterForTesting (or
-  // shortReadAfterForTesting) armed them.
+  // shortReadAfterForTesting, failReadAfterForTesting) armed them.
   static int ioFaultsFiredForTesting() noexcept;
 
  private:
   [[noreturn]] void fail(const char* what, int err) const;
+  // readFromServer through this file's own direct descriptor; safe from
+  // several threads at once (readAt's promise).
+  std::size_t readFromServer(std::uint64_t offset, void* buffer, std::size_t n) const;
 
   // True iff this description let go of the lock at offset less than window ago.
   bool releasedWithin(std::uint64_t offset, std::chrono::steady_clock::duration window) const;
@@ -192,9 +211,9 @@ class File {
   // On a network folder, the file opened again for reads past this
   // machine's pages (readFromServer): -1 until the first read; refused when
   // the file system would not read that way, and the pages are dropped
-  // before each read instead.
-  mutable int directFd_ = -1;
-  mutable bool directRefused_ = false;
+  // before each read instead. Atomic: readAt may run on several threads.
+  mutable std::atomic<int> directFd_{-1};
+  mutable std::atomic<bool> directRefused_{false};
   // The size size() last found; all ones until it looked.
   mutable std::uint64_t seenSize_ = ~std::uint64_t{0};
   // The last few locks this description let go of, and when: lockWithRetry's

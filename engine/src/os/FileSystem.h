@@ -3,8 +3,7 @@
 //   - whether this machine may show what other machines wrote late (or
 //     never): a network, cluster or FUSE file system, whose client keeps
 //     pages, attributes, and on GlusterFS whole small files, of its own.
-//     There File reads past those caches (see File.h) and the table is never
-//     mapped;
+//     There File reads past those caches (see File.h);
 //   - whether the byte-range locks taken on it reach every machine that may
 //     use the file. Where they stay on this machine two machines would post
 //     at once and tear the index apart, so the table opens for reading
