@@ -176,6 +176,10 @@ std::unique_ptr<Table> Table::open(const std::string& givenPath, const OpenOptio
   LockHold hold = detail::Recovery::holdFinished(tableFile, options.exclusive, parts.journalPath, [&] {
     detail::Recovery::beforeOpen(tableFile, parts.journalPath, options.exclusive, openIndex);
   });
+  // TDbf writes an append's count and then the end mark after it under its
+  // own header byte, which no lock of ours keeps out: the checks below
+  // would find the file one record short.
+  hold.takePeer(tableFile, detail::lock::tdbfHeader, ErrorCode::TableLocked, "Table is locked by another user.");
   // One a writer left spent as it died would otherwise stay for good.
   if (!options.readOnly) detail::Journal::removeSpent(parts.journalPath);
   readFiles(parts, std::move(tableFile), std::move(indexFile), hold, options);

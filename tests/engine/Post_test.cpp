@@ -33,7 +33,7 @@ Post::Facts sound(Post::Step step, bool appending) {
   Post::Facts f;
   f.appending = appending;
   f.hasIndex = true;
-  f.recordLocked = !appending;
+  f.recordLocked = true;  // an append's: the new number's
   f.headerExclusive = true;
   f.appendLocked = appending;
   f.indexExclusive = true;
@@ -98,6 +98,8 @@ TEST(Post, TheCheckerNamesTheInvariantAStepBreaks) {
        "Post invariant 1 broken before the journal begins: the append lock is not held."},
       {"a delete without its record's lock", Step::Spend, false, [](Post::Facts& f) { f.recordLocked = false; },
        "Post invariant 1 broken before the journal is spent: the record's lock is not held."},
+      {"an append without the locks of its numbers", Step::Write, true, [](Post::Facts& f) { f.recordLocked = false; },
+       "Post invariant 1 broken before the files are written: the new records' locks are not held."},
       {"the files not checked", Step::Begin, false, [](Post::Facts& f) { f.filesChecked = false; },
        "Post invariant 2 broken before the journal begins: the files were not checked to be the ones opened."},
       {"the table's structure not checked", Step::Commit, false, [](Post::Facts& f) { f.structureChecked = false; },

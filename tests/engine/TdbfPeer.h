@@ -248,11 +248,13 @@ inline PeerRun peerDelete(const std::string& path, std::uint32_t recno) {
   return runPeer({"delete", folderOf(path), nameOf(path), std::to_string(recno)});
 }
 
-// The peer with TDbf's edit lock on one record, from construction (which
-// waits until TDbf says it holds it) until release() or destruction.
-class PeerHold {
+// The peer run in the background, with its stdin and stdout as pipes: from
+// construction, which waits for the first line it prints (unless told not
+// to: said() is then ""), until finish() or destruction.
+class PeerProcess {
  public:
-  PeerHold(const std::string& path, std::uint32_t recno) {
+  enum class Start { AfterFirstLine, AtOnce };
+  explicit PeerProcess(const std::vector<std::string>& arguments, Start start = Start::AfterFirstLine) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -261,7 +263,8 @@ class PeerHold {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> words = {"timeout", "120", kPeer, "hold", folderOf(path), nameOf(path), std::to_string(recno)};
+    std::vector<std::string> words = {"timeout", "120", kPeer};
+    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -270,20 +273,28 @@ class PeerHold {
     ::close(in[0]);
     ::close(out[1]);
     toPeer_ = in[1];
+    fromPeer_ = out[0];
     char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') said_ += c;
-    ::close(out[0]);
+    if (start == Start::AfterFirstLine)
+      while (::read(fromPeer_, &c, 1) == 1 && c != '\n') said_ += c;
   }
-  ~PeerHold() { release(); }
-  PeerHold(const PeerHold&) = delete;
-  PeerHold& operator=(const PeerHold&) = delete;
+  ~PeerProcess() { finish(); }
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
 
-  // What the peer said once it held the lock ("held N"); anything else means it does not.
+  // The first line the peer printed.
   const std::string& said() const { return said_; }
 
-  // Lets TDbf cancel its edit and close the table; its exit status.
-  int release() {
+  // Ends its stdin, reads what else it prints until it exits; its exit
+  // status (124: the time limit ended it).
+  int finish() {
     if (toPeer_ >= 0) ::close(toPeer_), toPeer_ = -1;
+    if (fromPeer_ >= 0) {
+      char buf[65536];
+      ssize_t n;
+      while ((n = ::read(fromPeer_, buf, sizeof buf)) > 0) rest_.append(buf, static_cast<std::size_t>(n));
+      ::close(fromPeer_), fromPeer_ = -1;
+    }
     if (pid_ > 0) {
       int status = 0;
       ::waitpid(pid_, &status, 0);
@@ -292,12 +303,131 @@ class PeerHold {
     }
     return status_;
   }
+  // What it printed after the first line (all of it when started AtOnce;
+  // complete once finish() returned).
+  const std::string& rest() const { return rest_; }
 
  private:
   pid_t pid_ = -1;
   int toPeer_ = -1;
+  int fromPeer_ = -1;
   int status_ = -1;
   std::string said_;
+  std::string rest_;
+};
+
+// A record lock TDbf holds: its process (TDbf's are POSIX locks, which name
+// their process; ours are OFD locks, which name none) and the record number
+// whose byte (0x7FFFFFFF - n) it holds. pid 0: none.
+struct PeerRecordLock {
+  pid_t pid = 0;
+  std::uint32_t recno = 0;
+};
+
+// The first record from..to whose TDbf byte a TDbf process other than
+// notPid holds now, looked at through a descriptor of our own.
+inline PeerRecordLock peerRecordLock(const std::string& path, std::uint32_t from, std::uint32_t to, pid_t notPid = 0) {
+  PeerRecordLock found;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return found;
+  for (std::uint32_t n = from; n <= to && found.pid == 0; ++n) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(0x7FFFFFFFull - n);
+    fl.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK && fl.l_pid > 0 && fl.l_pid != notPid)
+      found = {fl.l_pid, n};
+  }
+  ::close(fd);
+  return found;
+}
+
+// peerRecordLock, looked at until a TDbf holds one, for up to 20 s
+// (TDbf has to start, open the table and reach its append first).
+inline PeerRecordLock awaitPeerRecordLock(const std::string& path, std::uint32_t from, std::uint32_t to,
+                                          pid_t notPid = 0) {
+  for (int i = 0; i < 20000; ++i) {
+    if (const PeerRecordLock l = peerRecordLock(path, from, to, notPid); l.pid != 0) return l;
+    ::usleep(1000);
+  }
+  ADD_FAILURE() << "no TDbf took a record lock between " << from << " and " << to << " of " << path;
+  return {};
+}
+
+// The peer with TDbf's edit lock on one record, from construction (which
+// waits until TDbf says it holds it) until release() or destruction.
+class PeerHold {
+ public:
+  PeerHold(const std::string& path, std::uint32_t recno)
+      : peer_({"hold", folderOf(path), nameOf(path), std::to_string(recno)}) {}
+
+  // What the peer said once it held the lock ("held N"); anything else means it does not.
+  const std::string& said() const { return peer_.said(); }
+
+  // Lets TDbf cancel its edit and close the table; its exit status.
+  int release() { return peer_.finish(); }
+
+ private:
+  PeerProcess peer_;
+};
+
+// One post the peer's churn reported: "append" (recno, key), "rewrite" or
+// "delete" (recno), or "failed" (what: the post; key: its key or record
+// number; message: TDbf's).
+struct PeerPost {
+  std::string op;
+  std::uint32_t recno = 0;
+  std::string key, what, message;
+};
+
+// TDbf posting in a loop on path for seconds (the peer's churn: ops a, r,
+// d), from construction, which returns once TDbf has the table open, until
+// finish().
+class PeerChurn {
+ public:
+  PeerChurn(const std::string& path, int seconds, unsigned seed, const std::string& prefix, const std::string& ops)
+      : peer_({"churn", folderOf(path), nameOf(path), std::to_string(seconds), std::to_string(seed), prefix, ops}) {}
+
+  // "ready" once TDbf has the table open.
+  const std::string& said() const { return peer_.said(); }
+
+  // Waits for the churn to end; every post it reported. Adds a failure when
+  // the peer did not end well or printed a line that is not a post.
+  std::vector<PeerPost> finish() {
+    const int status = peer_.finish();
+    EXPECT_EQ(status, 0) << "tdbfpeer churn ended with status " << status;
+    std::vector<PeerPost> posts;
+    std::size_t at = 0;
+    const std::string& text = peer_.rest();
+    while (at < text.size()) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      const auto cells = splitTabs(line);
+      at = end + 1;
+      PeerPost p;
+      p.op = cells[0];
+      if (p.op == "append" && cells.size() == 3) {
+        p.recno = static_cast<std::uint32_t>(std::stoul(cells[1]));
+        p.key = cells[2];
+      } else if ((p.op == "rewrite" || p.op == "delete") && cells.size() == 2) {
+        p.recno = static_cast<std::uint32_t>(std::stoul(cells[1]));
+      } else if (p.op == "failed" && cells.size() == 4) {
+        p.what = cells[1];
+        p.key = cells[2];
+        p.message = cells[3];
+      } else {
+        ADD_FAILURE() << "tdbfpeer churn printed a line that is no post: " << line;
+        continue;
+      }
+      posts.push_back(std::move(p));
+    }
+    return posts;
+  }
+
+ private:
+  PeerProcess peer_;
 };
 
 }  // namespace dbftest

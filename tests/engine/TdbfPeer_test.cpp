@@ -3,15 +3,24 @@
 // every order and finds every key; writes through its own index code on our
 // tables, after which we read it all and verify clean; and reads the level-7
 // files another engine wrote as that engine lists them.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DbfFixture.h"
@@ -19,6 +28,10 @@
 #include "ToolRun.h"
 #include "engine/EngineError.h"
 #include "engine/Table.h"
+#include "os/File.h"
+#include "post/Journal.h"
+#include "post/Post.h"
+#include "post/Recovery.h"
 
 namespace {
 
@@ -518,27 +531,486 @@ TEST(TdbfPeer, RowsWeAppendWhileTdbfHasTheTableOpenStayWhenTdbfClosesIt) {
   expectVerified(*table);
 }
 
+// What a call of ours says: its error code and message, or "" when it
+// succeeds.
+std::string refusal(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const dbf::EngineError& e) {
+    return std::to_string(static_cast<int>(e.code())) + " " + e.text();
+  }
+  return "";
+}
+
 TEST(TdbfPeer, ARowTdbfIsEditingIsLockedForUsAndTheOtherWayRound) {
   REQUIRE_TDBF_PEER();
-  // TDbf on Linux locks record n at 0x7FFFFFFF - n (and its header and
-  // appends at 0x7FFFFFFF), where dBASE IV and we lock 0xEFFFFFFE - n: the
-  // two never see each other's locks, so this fails with "Expected: ...
-  // throws an exception of type dbf::EngineError. Actual: it throws nothing."
-  // and the peer's rewrite of a row we hold succeeds.
-  GTEST_SKIP() << "TDbf's Linux lock bytes (0x7FFFFFFF - n) and ours (0xEFFFFFFE - n) do not meet";
+  // TDbf on Linux locks record n at 0x7FFFFFFF - n, where dBASE IV and we
+  // lock 0xEFFFFFFE - n: our row locks and posts take its byte too, and its
+  // POSIX lock and our OFD lock meet between the two processes. Each side
+  // is kept out of the one row the other holds, and only of that one.
   TempFolder dir;
   const std::string path = byAppends(dir, 4, 0x03, 10);
+  const std::string locked =
+      std::to_string(static_cast<int>(dbf::ErrorCode::RecordLocked)) + " Record locked by another user.";
   {
     dbftest::PeerHold hold(path, 3);
     ASSERT_EQ(hold.said(), "held 3");
     auto table = dbf::Table::open(path);
-    EXPECT_THROW(table->lockRecord(3), dbf::EngineError);
+    const auto mine = table->readRecord(3);
+    EXPECT_EQ(refusal([&] { table->lockRecord(3); }), locked);
+    EXPECT_EQ(refusal([&] { table->rewrite(3, mine); }), locked);
+    EXPECT_EQ(refusal([&] { table->markDeleted(3); }), locked);
+    EXPECT_EQ(refusal([&] { table->lockRecord(2); }), "");
+    EXPECT_EQ(refusal([&] { table->lockRecord(4); }), "");
+    EXPECT_EQ(hold.release(), 0);
+    EXPECT_EQ(refusal([&] { table->lockRecord(3); }), "") << "once TDbf has let go";
   }
+  const auto before = dbftest::peerDump(path).rows;
   auto table = dbf::Table::open(path);
   table->lockRecord(4);
-  const auto run = dbftest::peerRewrite(path, 4, {{"TITLE", "mine"}});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.errors.find("Record locked"), std::string::npos) << run.errors;
+  for (const auto& run : {dbftest::peerRewrite(path, 4, {{"TITLE", "mine"}}), dbftest::peerDelete(path, 4)}) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "tdbfpeer: Record locked.\n");
+  }
+  EXPECT_EQ(dbftest::peerDump(path).rows, before) << "TDbf wrote a row we hold";
+  EXPECT_EQ(dbftest::peerRewrite(path, 5, {{"TITLE", "next door"}}).status, 0);
+  table->unlockRecord(4);
+  EXPECT_EQ(dbftest::peerRewrite(path, 4, {{"TITLE", "mine"}}).status, 0);
+  EXPECT_EQ(trimmed(table->readRecord(4).rawField(kTitle)), "mine");
+  EXPECT_EQ(trimmed(table->readRecord(5).rawField(kTitle)), "next door");
+}
+
+TEST(TdbfPeer, ATableWeHoldExclusivelyTdbfCannotOpenAndTheOtherWayRound) {
+  REQUIRE_TDBF_PEER();
+  // TDbf opens a table under flock's whole-file lock, shared, even for its
+  // exclusive opens, and rewrites the header then under no other lock; our
+  // exclusive open holds that lock exclusively, besides the range of every
+  // dBASE lock byte (TDbf's included).
+  TempFolder dir;
+  const std::string path = byAppends(dir, 4, 0x03, 10);
+  const std::string inUse = std::to_string(static_cast<int>(dbf::ErrorCode::TableLocked)) + " Table is in use by another user.";
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only exclusive open" : "exclusive open");
+    dbf::OpenOptions exclusive;
+    exclusive.exclusive = true;
+    exclusive.readOnly = readOnly;
+    const auto before = dbftest::readFile(path);
+    {
+      auto table = dbf::Table::open(path, exclusive);
+      for (const auto& run : {dbftest::runPeer({"info", dbftest::folderOf(path), dbftest::nameOf(path)}),
+                              dbftest::peerRewrite(path, 2, {{"TITLE", "theirs"}}),
+                              dbftest::runPeer({"append", dbftest::folderOf(path), dbftest::nameOf(path), "KEY=x"})}) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.errors.find("Unable to open file"), std::string::npos) << run.errors;
+      }
+    }
+    EXPECT_EQ(dbftest::readFile(path), before) << "TDbf wrote the table we held";
+    dbftest::PeerHold hold(path, 3);
+    ASSERT_EQ(hold.said(), "held 3");
+    EXPECT_EQ(refusal([&] { dbf::Table::open(path, exclusive); }), inUse);
+    EXPECT_EQ(hold.release(), 0);
+    EXPECT_EQ(refusal([&] { dbf::Table::open(path, exclusive); }), "") << "once TDbf has closed it";
+  }
+}
+
+// What our side of a churn had acknowledged.
+struct OurChurn {
+  std::map<std::uint32_t, std::string> appended;  // record number -> key
+  std::set<std::uint32_t> deleted;
+  long posts = 0;
+  std::vector<std::string> refused;  // the engine's messages
+};
+
+// Our engine posting in a loop on path for seconds, as the grid posts, in
+// random turn among ops: a appends a row of key PREFIX00001, PREFIX00002,
+// ...; r rewrites a random row's TITLE (with k, its KEY too) and d deletes a
+// random live row, each under its row lock, read after the lock is taken.
+OurChurn ourChurn(const std::string& path, int seconds, unsigned seed, const std::string& prefix,
+                  const std::string& ops) {
+  OurChurn out;
+  auto table = dbf::Table::open(path);
+  std::mt19937 rng(seed);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int n = 0;
+  char key[16];
+  while (std::chrono::steady_clock::now() < until) {
+    const char op = ops[rng() % ops.size()];
+    std::uint32_t locked = 0;
+    try {
+      if (op == 'a') {
+        std::snprintf(key, sizeof key, "%s%05d", prefix.c_str(), ++n);
+        auto r = table->blankRecord();
+        r.setValue(kKey, std::string(key));
+        r.setValue(kTitle, std::string(key));
+        out.appended[table->append(r)] = key;
+      } else if (op == 'r' || op == 'k') {
+        const std::uint32_t recno = 1 + rng() % table->recordCount();
+        table->lockRecord(locked = recno);
+        auto r = table->readRecord(recno);
+        r.setValue(kTitle, prefix + " rewrote " + std::to_string(recno));
+        if (op == 'k') {
+          std::snprintf(key, sizeof key, "%s%05d", prefix.c_str(), ++n);
+          r.setValue(kKey, std::string(key));
+          // The row now holds this key: what its append left is no longer in it.
+          if (const auto it = out.appended.find(recno); it != out.appended.end()) it->second = key;
+        }
+        table->rewrite(recno, r);
+        table->unlockRecord(recno);
+      } else {
+        const std::uint32_t recno = 1 + rng() % table->recordCount();
+        table->lockRecord(locked = recno);
+        if (!table->readRecord(recno).isDeleted()) {
+          table->markDeleted(recno);
+          out.deleted.insert(recno);
+        }
+        table->unlockRecord(recno);
+      }
+      ++out.posts;
+    } catch (const dbf::EngineError& e) {
+      out.refused.push_back(e.text());
+      if (locked) table->unlockRecord(locked);
+    }
+  }
+  return out;
+}
+
+TEST(TdbfPeer, TdbfAndWePostingAtOnceLoseNothingOfEachOther) {
+  REQUIRE_TDBF_PEER();
+  // Both engines post in a loop for a while, TDbf in one long open as a
+  // program keeps a table open. Each takes the other's row bytes, so a row
+  // one of them edits is the other's to wait for (TDbf refuses at once:
+  // "Record locked."); our appends take the header with TDbf's byte, and
+  // TDbf's bytes of their numbers before they commit, so two appends never
+  // take one number nor count over each other. TDbf writes index pages as
+  // it read them before it locked them (FORMAT.md §4, "TDbf"): with an
+  // index, only the one of us that maintains it may change keys.
+  struct Case {
+    const char* name;
+    bool index;
+    const char* tdbfOps;
+    const char* ourOps;
+  };
+  const Case cases[] = {
+      {"no index: both append, rewrite and delete", false, "aard", "aard"},
+      {"KEY tag: we append, change keys and delete; TDbf rewrites titles and deletes", true, "rd", "aakd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const auto path = dir.file("Churn.dbf");
+    auto definition = catalogue(4, 0x03);
+    if (!c.index) definition.tags.clear();
+    dbf::Table::create(path, definition);
+    constexpr std::uint32_t kRows = 50;
+    {
+      auto table = dbf::Table::open(path);
+      std::mt19937 rng(3);
+      for (std::uint32_t i = 0; i < kRows; ++i) table->append(filled(table->blankRecord(), article(rng, int(i))));
+    }
+
+    dbftest::PeerChurn tdbf(path, 3, 7, "T", c.tdbfOps);
+    ASSERT_EQ(tdbf.said(), "ready");
+    const OurChurn ours = ourChurn(path, 3, 5, "O", c.ourOps);
+    const auto theirs = tdbf.finish();
+
+    std::map<std::uint32_t, std::string> appended = ours.appended;
+    std::set<std::uint32_t> deleted = ours.deleted;
+    std::size_t tdbfAppends = 0, tdbfPosts = 0;
+    for (const auto& p : theirs) {
+      if (p.op == "failed") {
+        EXPECT_NE(p.what, "append") << p.key << ": " << p.message;
+        EXPECT_EQ(p.message, "Record locked.") << p.what << " " << p.key;
+        continue;
+      }
+      ++tdbfPosts;
+      if (p.op == "append") {
+        ++tdbfAppends;
+        EXPECT_TRUE(appended.emplace(p.recno, p.key).second) << "TDbf and we both appended record " << p.recno;
+      }
+      if (p.op == "delete") deleted.insert(p.recno);
+    }
+    EXPECT_GT(ours.posts, 0) << "we made no post";
+    EXPECT_GT(tdbfPosts, 0u) << "TDbf made no post";
+    for (const auto& m : ours.refused) ADD_FAILURE() << "refused: " << m;
+
+    auto table = dbf::Table::open(path);
+    EXPECT_EQ(table->recordCount(), kRows + ours.appended.size() + tdbfAppends);
+    std::map<std::string, std::vector<std::uint32_t>> holding;  // key -> the records that hold it
+    for (std::uint32_t n = 1; n <= table->recordCount(); ++n) holding[trimmed(table->readRecord(n).rawField(kKey))].push_back(n);
+    for (const auto& [recno, key] : appended)
+      EXPECT_EQ(holding[key], std::vector<std::uint32_t>{recno}) << "the row appended as " << key;
+    for (const std::uint32_t recno : deleted) EXPECT_TRUE(table->readRecord(recno).isDeleted()) << "record " << recno;
+    expectVerified(*table);
+
+    const auto rows = ourRows(*table);
+    if (!c.index) {
+      EXPECT_EQ(dbftest::peerDump(path).rows, rows);
+      continue;
+    }
+    const auto walk = dbftest::peerDump(path, "KEY");
+    const auto walked = recnos(walk.rows);
+    EXPECT_EQ(walked, ourWalk(*table, 0));
+    EXPECT_EQ(std::set<std::uint32_t>(walked.begin(), walked.end()).size(), rows.size())
+        << "TDbf's walk of KEY misses rows";
+    for (std::size_t i = 1; i < walk.rows.size(); ++i)
+      EXPECT_LE(walk.rows[i - 1].fields[kKey], walk.rows[i].fields[kKey]) << "TDbf's walk of KEY at row " << i;
+  }
+}
+
+// ---------- appends at one moment ----------
+
+// TDbf numbers an append after the file's last whole record, skipping every
+// number whose byte is held, takes that byte before it waits for its header
+// lock, and under it counts one, whatever its number: a number it skipped
+// must be an append that counts itself (FORMAT.md §4, "TDbf").
+
+// A table of kRaceRows rows with a unique KEY tag (keys K00001...) or none.
+constexpr std::uint32_t kRaceRows = 10;
+std::string raceKey(std::uint32_t n) {
+  char key[16];
+  std::snprintf(key, sizeof key, "K%05u", n);
+  return key;
+}
+dbf::Record raceRow(dbf::Table& table, const std::string& key) {
+  auto r = table.blankRecord();
+  r.setValue(kKey, key);
+  r.setValue(kTitle, key);
+  return r;
+}
+std::string raceTable(const TempFolder& dir, bool index) {
+  const auto path = dir.file("Race.dbf");
+  auto definition = catalogue(4, 0x03);
+  definition.tags.clear();
+  if (index) definition.tags.push_back({"KEY", "KEY", "", true, false});
+  dbf::Table::create(path, definition);
+  auto table = dbf::Table::open(path);
+  for (std::uint32_t n = 1; n <= kRaceRows; ++n) table->append(raceRow(*table, raceKey(n)));
+  return path;
+}
+
+// The peer's command line for an append of a row of key.
+std::vector<std::string> peerAppendOf(const std::string& path, const std::string& key) {
+  return {"append", dbftest::folderOf(path), dbftest::nameOf(path), "KEY=" + key, "TITLE=" + key};
+}
+
+// The key of every record, as we read them; "" for a record whose delete
+// flag is neither ' ' nor '*' (verify names it).
+std::map<std::uint32_t, std::string> keysByRecord(dbf::Table& table) {
+  std::map<std::uint32_t, std::string> out;
+  for (std::uint32_t n = 1; n <= table.recordCount(); ++n) {
+    const auto r = table.readRecord(n);
+    const char flag = static_cast<char>(r.bytes()[0]);
+    out[n] = flag == ' ' || flag == '*' ? trimmed(r.rawField(kKey)) : "";
+  }
+  return out;
+}
+
+TEST(TdbfPeer, ATdbfAppendThatStartsDuringOursIsCountedWhetherOursPostsOrIsRefused) {
+  REQUIRE_TDBF_PEER();
+  // TDbf starts its append while our post holds the header lock. Ours takes
+  // its numbers only once nothing but a write can stop it: one that posts
+  // finds TDbf's number taken, waits for TDbf, and appends after it; one the
+  // unique tag refuses has held none, and TDbf, which took the next number,
+  // is counted for it.
+  struct Case {
+    const char* name;
+    bool index;                     // a unique tag on KEY
+    std::vector<std::string> keys;  // ours, in one post
+    bool refused;                   // a key the table holds already
+  };
+  const Case cases[] = {
+      {"one row", false, {"OURS1"}, false},
+      {"three rows in one post", false, {"OURS1", "OURS2", "OURS3"}, false},
+      {"a row the unique tag refuses", true, {raceKey(3)}, true},
+      {"three rows, the last refused by the unique tag", true, {"OURS1", "OURS2", raceKey(3)}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const std::string path = raceTable(dir, c.index);
+    auto table = dbf::Table::open(path);
+    std::map<std::uint32_t, std::string> model;
+    for (std::uint32_t n = 1; n <= kRaceRows; ++n) model[n] = raceKey(n);
+
+    std::optional<dbftest::PeerProcess> tdbf;
+    dbf::detail::Post::runInNextAppendForTesting([&] {
+      tdbf.emplace(peerAppendOf(path, "TDBF"), dbftest::PeerProcess::Start::AtOnce);
+      dbftest::awaitPeerRecordLock(path, kRaceRows + 1, kRaceRows + 64);
+    });
+    std::vector<dbf::Record> ours;
+    for (const auto& key : c.keys) ours.push_back(raceRow(*table, key));
+    std::uint32_t first = 0;
+    const std::string said = refusal([&] { first = table->appendAll(ours); });
+    ASSERT_TRUE(tdbf.has_value());
+    ASSERT_EQ(tdbf->finish(), 0);
+    model[static_cast<std::uint32_t>(std::stoul(tdbf->rest()))] = "TDBF";
+    if (c.refused) {
+      EXPECT_EQ(said.rfind(std::to_string(static_cast<int>(dbf::ErrorCode::DuplicateKey)) + " ", 0), 0u) << said;
+    } else {
+      EXPECT_EQ(said, "");
+      for (std::size_t i = 0; i < c.keys.size(); ++i) model[first + static_cast<std::uint32_t>(i)] = c.keys[i];
+    }
+
+    table.reset();
+    table = dbf::Table::open(path);
+    EXPECT_EQ(keysByRecord(*table), model);
+    expectVerified(*table);
+    table.reset();
+    expectPeerSeesWhatWeSee(path);
+  }
+}
+
+TEST(TdbfPeer, ADeadWritersAppendIsNotCutOffUnderATdbfAppendThatNumberedAfterIt) {
+  REQUIRE_TDBF_PEER();
+  // A writer of ours killed after it wrote an append's count, before its
+  // journal was spent: rolling it back cuts the file back. TDbf, appending
+  // meanwhile, numbered its record after the dead writer's; cut under it, it
+  // would count one past the old count and write its record beyond that.
+  // So the rollback waits for it, and then finds the table changed since the
+  // journal (JournalMismatch, once): the journal is set aside, and the dead
+  // writer's row stays.
+  struct Case {
+    const char* name;
+    std::function<void(const std::function<void()>&)> whenRecovering;  // runs the function as the rollback begins
+    std::function<void(dbf::Table&)> recover;                           // the call of ours that rolls it back
+  };
+  const Case cases[] = {
+      {"a read rolls it back", dbf::detail::Recovery::runInNextRecoveryForTesting,
+       [](dbf::Table& t) { t.readRecord(1); }},
+      {"an append rolls it back", dbf::detail::Post::runInNextAppendForTesting,
+       [](dbf::Table& t) { t.append(raceRow(t, "OURS")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const std::string path = raceTable(dir, false);
+    const std::string journal = dbf::detail::Journal::pathFor(path);
+    const auto before = dbftest::readFile(path);
+    const auto deadAppend = [&](long killAt) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        auto writer = dbf::Table::open(path);
+        const auto row = raceRow(*writer, "DEAD");
+        dbf::detail::File::failIoAfterForTesting(killAt, SIGKILL);
+        writer->append(row);
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      const auto bytes = dbftest::readFile(path);
+      return WIFSIGNALED(status) && dbf::detail::Journal::isUnfinished(journal) && bytes.size() > 8 &&
+             bytes[4] == kRaceRows + 1;
+    };
+    long killAt = 0;
+    for (; killAt < 100; ++killAt) {
+      dbftest::writeFile(path, before);
+      std::filesystem::remove(journal);
+      if (deadAppend(killAt)) break;
+    }
+    ASSERT_LT(killAt, 100) << "no write left the count and an unfinished journal";
+    dbftest::writeFile(path, before);
+    std::filesystem::remove(journal);
+    auto table = dbf::Table::open(path);
+    ASSERT_TRUE(deadAppend(killAt));
+
+    std::optional<dbftest::PeerProcess> tdbf;
+    c.whenRecovering([&] {
+      tdbf.emplace(peerAppendOf(path, "TDBF"), dbftest::PeerProcess::Start::AtOnce);
+      dbftest::awaitPeerRecordLock(path, kRaceRows + 1, kRaceRows + 64);
+    });
+    const std::string said = refusal([&] { c.recover(*table); });
+    ASSERT_TRUE(tdbf.has_value());
+    ASSERT_EQ(tdbf->finish(), 0);
+    EXPECT_EQ(tdbf->rest(), std::to_string(kRaceRows + 2) + "\n");
+    EXPECT_EQ(said.rfind(std::to_string(static_cast<int>(dbf::ErrorCode::JournalMismatch)) + " ", 0), 0u) << said;
+    EXPECT_FALSE(dbf::detail::Journal::isUnfinished(journal));
+
+    EXPECT_EQ(table->append(raceRow(*table, "OURS")), kRaceRows + 3);
+    table.reset();
+    table = dbf::Table::open(path);
+    std::map<std::uint32_t, std::string> model;
+    for (std::uint32_t n = 1; n <= kRaceRows; ++n) model[n] = raceKey(n);
+    model[kRaceRows + 1] = "DEAD";
+    model[kRaceRows + 2] = "TDBF";
+    model[kRaceRows + 3] = "OURS";
+    EXPECT_EQ(keysByRecord(*table), model);
+    expectVerified(*table);
+    table.reset();
+    expectPeerSeesWhatWeSee(path);
+  }
+}
+
+TEST(TdbfPeer, TwoTdbfAppendsCountedOutOfTurnAreNotWrittenOver) {
+  REQUIRE_TDBF_PEER();
+  // Two TDbf appends, of the next two numbers, and the second counts itself
+  // first: for a while the count is one short and the second's record is
+  // written, its number past the count. An append of ours then waits for
+  // the first to finish (here stopped, so that the moment lasts), and
+  // appends after both; when it never does, ours is refused, and writes
+  // nothing. The table has taken a post in this open already: its
+  // structure is not checked again.
+  for (const bool resumed : {true, false}) {
+    SCOPED_TRACE(resumed ? "the first TDbf append goes on" : "the first TDbf append stays stopped");
+    TempFolder dir;
+    const std::string path = raceTable(dir, false);
+    auto table = dbf::Table::open(path);
+    std::map<std::uint32_t, std::string> model;
+    for (std::uint32_t n = 1; n <= kRaceRows; ++n) model[n] = raceKey(n);
+    const std::uint32_t count = table->append(raceRow(*table, "FIRST"));
+    model[count] = "FIRST";
+
+    // TDbf's header byte, held here so that both TDbf appends wait for it.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock header {};
+    header.l_type = F_WRLCK;
+    header.l_whence = SEEK_SET;
+    header.l_start = 0x7FFFFFFF;
+    header.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &header), 0);
+    dbftest::PeerProcess earlier(peerAppendOf(path, "EARLIER"), dbftest::PeerProcess::Start::AtOnce);
+    const auto stopped = dbftest::awaitPeerRecordLock(path, count + 1, count + 1);
+    ASSERT_NE(stopped.pid, 0);
+    ASSERT_EQ(::kill(stopped.pid, SIGSTOP), 0);
+    {
+      dbftest::PeerProcess later(peerAppendOf(path, "LATER"), dbftest::PeerProcess::Start::AtOnce);
+      EXPECT_NE(dbftest::awaitPeerRecordLock(path, count + 2, count + 2).pid, 0);
+      header.l_type = F_UNLCK;
+      ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &header), 0);
+      EXPECT_EQ(later.finish(), 0);
+      EXPECT_EQ(later.rest(), std::to_string(count + 2) + "\n");
+    }
+    ::close(fd);
+    model[count + 1] = "EARLIER";
+    model[count + 2] = "LATER";
+    std::thread resume;
+    if (resumed)
+      resume = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(stopped.pid, SIGCONT);
+      });
+    const auto beforeOurs = dbftest::readFile(path);
+    std::uint32_t ours = 0;
+    const std::string said = refusal([&] { ours = table->append(raceRow(*table, "OURS")); });
+    if (resume.joinable()) resume.join();
+    if (resumed) {
+      EXPECT_EQ(said, "");
+      EXPECT_EQ(ours, count + 3);
+      model[count + 3] = "OURS";
+    } else {
+      EXPECT_EQ(said, std::to_string(static_cast<int>(dbf::ErrorCode::TableLocked)) + " Table is locked by another user.");
+      EXPECT_EQ(dbftest::readFile(path), beforeOurs) << "our refused append wrote";
+      ::kill(stopped.pid, SIGCONT);
+    }
+    EXPECT_EQ(earlier.finish(), 0);
+    EXPECT_EQ(earlier.rest(), std::to_string(count + 1) + "\n");
+    table.reset();
+    table = dbf::Table::open(path);
+    EXPECT_EQ(keysByRecord(*table), model);
+    expectVerified(*table);
+    table.reset();
+    expectPeerSeesWhatWeSee(path);
+  }
 }
 
 // ---------- a collating language driver ----------

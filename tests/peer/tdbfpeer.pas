@@ -24,6 +24,13 @@
     hold DIR TABLE RECNO            TDbf's edit lock on RECNO: prints
                                     "held RECNO", keeps it until stdin ends,
                                     then cancels the edit (writes nothing)
+    churn DIR TABLE SECONDS SEED PREFIX OPS
+                                    one open for SECONDS, posting in a loop
+                                    as fast as TDbf goes, in random turn
+                                    (SEED) the posts OPS names: a appends
+                                    (KEY and TITLE PREFIX00001, PREFIX00002,
+                                    ...), r rewrites a random row's TITLE, d
+                                    deletes a random live row
 
   TABLE is the DBF's file name in DIR, matched without regard to case.
 
@@ -47,6 +54,12 @@
   seek prints one line per KEY: the KEY, "found" and the physical record
   number the seek lands on, or the KEY and "missing".
   append prints the new record's number. rewrite and delete print nothing.
+
+  churn prints "ready" once the table is open, then one line per post as
+  TDbf reports it done: "append", the record number and the key; "rewrite"
+  or "delete" and the record number; or "failed", the post ("append",
+  "rewrite", "delete"), its key or record number and TDbf's message (a row
+  another program holds: "Record locked.").
 
   What it takes to read our files as they are:
   - TDbf looks for the production index under the table's base name with
@@ -522,6 +535,94 @@ begin
   end;
 end;
 
+{ One open kept for SECONDS, as a program that keeps the table open does:
+  the posts OPS names, in random turn, each one TDbf post, each reported as
+  TDbf finished it. A row TDbf finds locked is reported and passed over. }
+procedure Churn;
+var
+  d: TDbf;
+  seconds, seed, n, recno: Integer;
+  prefix, ops, key: string;
+  op: Char;
+  deadline: QWord;
+begin
+  if ParamCount <> 7 then
+    raise EUsage.Create('churn DIR TABLE SECONDS SEED PREFIX OPS');
+  if not TryStrToInt(ParamStr(4), seconds) or (seconds < 1) then
+    raise EUsage.CreateFmt('SECONDS is a whole number above 0, not "%s".', [ParamStr(4)]);
+  if not TryStrToInt(ParamStr(5), seed) then
+    raise EUsage.CreateFmt('SEED is a whole number, not "%s".', [ParamStr(5)]);
+  prefix := ParamStr(6);
+  ops := ParamStr(7);
+  if ops = '' then
+    raise EUsage.Create('OPS is made of a (append), r (rewrite) and d (delete).');
+  for n := 1 to Length(ops) do
+    if not (ops[n] in ['a', 'r', 'd']) then
+      raise EUsage.CreateFmt('OPS is made of a (append), r (rewrite) and d (delete), not "%s".', [ops]);
+  RandSeed := seed;
+  d := OpenTable(ParamStr(2), ParamStr(3), aWrite);
+  try
+    WriteLn('ready');
+    Flush(Output);
+    deadline := GetTickCount64 + QWord(seconds) * 1000;
+    n := 0;
+    while GetTickCount64 < deadline do
+    begin
+      op := ops[1 + Random(Length(ops))];
+      if (op <> 'a') and (d.PhysicalRecordCount = 0) then
+        Continue;
+      if op = 'a' then
+      begin
+        Inc(n);
+        key := Format('%s%.5d', [prefix, n]);
+        try
+          d.Append;
+          d.FieldByName('KEY').AsString := key;
+          d.FieldByName('TITLE').AsString := key;
+          d.Post;
+          WriteLn('append', #9, d.PhysicalRecNo, #9, key);
+        except
+          on e: Exception do
+          begin
+            d.Cancel;
+            WriteLn('failed', #9, 'append', #9, key, #9, StringReplace(e.Message, LineEnding, ' ', [rfReplaceAll]));
+          end;
+        end;
+      end
+      else
+      begin
+        recno := 1 + Random(d.PhysicalRecordCount);
+        try
+          GoToRecord(d, recno);
+          if op = 'r' then
+          begin
+            d.Edit;
+            d.FieldByName('TITLE').AsString := Format('%s rewrote %d', [prefix, recno]);
+            d.Post;
+            WriteLn('rewrite', #9, recno);
+          end
+          else if not d.IsDeleted then
+          begin
+            d.Delete;
+            WriteLn('delete', #9, recno);
+          end;
+        except
+          on e: Exception do
+          begin
+            if d.State <> dsBrowse then
+              d.Cancel;
+            if op = 'r' then key := 'rewrite' else key := 'delete';
+            WriteLn('failed', #9, key, #9, recno, #9, StringReplace(e.Message, LineEnding, ' ', [rfReplaceAll]));
+          end;
+        end;
+      end;
+      Flush(Output);
+    end;
+  finally
+    d.Free;
+  end;
+end;
+
 function DriverArg(const s: string): Byte;
 var
   n: Integer;
@@ -629,7 +730,7 @@ const
   Usage = 'tdbfpeer dump [--live] DIR TABLE [TAG] | seek DIR TABLE TAG KEY... | ' +
           'append DIR TABLE FIELD=VALUE... | rewrite DIR TABLE RECNO FIELD=VALUE... | ' +
           'delete DIR TABLE RECNO | create DIR TABLE LEVEL DRIVER | info DIR TABLE | ' +
-          'reindex DIR TABLE | hold DIR TABLE RECNO';
+          'reindex DIR TABLE | hold DIR TABLE RECNO | churn DIR TABLE SECONDS SEED PREFIX OPS';
 
 var
   command: string;
@@ -658,6 +759,7 @@ begin
       else if command = 'info' then Info
       else if command = 'reindex' then Reindex
       else if command = 'hold' then Hold
+      else if command = 'churn' then Churn
       else raise EUsage.Create(Usage);
     finally
       RemoveView;

@@ -1,6 +1,7 @@
 #include "os/File.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -460,6 +461,10 @@ void File::unlock(std::uint64_t offset, std::uint64_t length) {
   }
   if (slot == &releases_[nextRelease_]) nextRelease_ = (nextRelease_ + 1) % kReleasesKept;
   *slot = {offset, std::chrono::steady_clock::now()};
+  unlockUnqueued(offset, length);
+}
+
+void File::unlockUnqueued(std::uint64_t offset, std::uint64_t length) {
   struct flock fl {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;
@@ -480,6 +485,24 @@ bool File::isLockedElsewhere(std::uint64_t offset, std::uint64_t length, LockKin
     if (errno != EINTR) fail("lock query", errno);
   }
   return fl.l_type != F_UNLCK;
+}
+
+bool File::tryLockWhole(LockKind kind) {
+  if (network_) return true;
+  const int operation = (kind == LockKind::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  for (;;) {
+    if (::flock(fd_, operation) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return true;
+    fail("flock", errno);
+  }
+}
+
+void File::unlockWhole() noexcept {
+  if (network_) return;
+  while (::flock(fd_, LOCK_UN) != 0 && errno == EINTR) {
+  }
 }
 
 void syncDirectoryOf(const std::string& path) {

@@ -118,8 +118,22 @@ class File {
   bool lockWithRetry(std::uint64_t offset, std::uint64_t length, LockKind kind, int timeoutMs,
                      std::optional<std::uint64_t> queueByte = std::nullopt);
   void unlock(std::uint64_t offset, std::uint64_t length);
+  // The same, for a lock nobody queues for (TDbf's bytes): not noted for the
+  // step-aside rule, so it never pushes out a queued lock's note.
+  void unlockUnqueued(std::uint64_t offset, std::uint64_t length);
   // True iff another description holds a lock conflicting with kind on the range.
   bool isLockedElsewhere(std::uint64_t offset, std::uint64_t length, LockKind kind) const;
+
+  // flock(2), the whole-file lock TDbf takes, shared, at every open of a
+  // table and its index (its exclusive opens too), and the only lock it
+  // looks at before it reads and rewrites the header (FORMAT.md §4, "TDbf").
+  // It is of another kind than the byte-range locks: the two never meet.
+  // Returns false iff another description holds a conflicting one. Takes
+  // nothing, and returns true, on a network folder, where Linux turns it
+  // into a byte-range lock over the whole file, which would refuse every
+  // other opener's byte locks, and where the file system has no flock.
+  bool tryLockWhole(LockKind kind);
+  void unlockWhole() noexcept;
 
   // Drops the whole copy of the file that the client of a GlusterFS folder
   // may hold (FileSystem::wholeCopyLimit), so that the next read reaches the

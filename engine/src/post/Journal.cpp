@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 
+#include "dbf/LockOffsets.h"
 #include "engine/EngineError.h"
 #include "os/FileIdentity.h"
 #include "os/FileLookup.h"
@@ -564,9 +565,30 @@ bool Journal::recoverImpl(bool removeSpent) {
     journal.close();
     setAside(e);
   }
+  checkNoPeerAppend(stored);
   restore(journal, stored);
   state_ = State::Idle;
   return true;
+}
+
+void Journal::checkNoPeerAppend(const Stored& stored) const {
+  File& dbf = files_[0].get();
+  const std::uint64_t size = dbf.size();
+  if (size <= stored.sizes[0]) return;
+  const std::uint8_t* old = stored.dbfHeader();
+  const std::uint64_t oldCount = le::load32(old + DbfHeader::kRecordCountAt);
+  const std::uint64_t headerLength = le::load16(old + DbfHeader::kHeaderLengthAt);
+  const std::uint64_t recordLength = le::load16(old + DbfHeader::kRecordLengthAt);
+  if (recordLength == 0 || oldCount >= lock::maxLockableRecord) return;
+  const std::uint64_t whole = size <= headerLength ? 0 : (size - headerLength) / recordLength;
+  // One number past the file's last record for each TDbf appending at once
+  // (each skips the numbers the others hold).
+  const std::uint64_t first = oldCount + 1;
+  const std::uint64_t last =
+      std::min<std::uint64_t>(std::max(whole, oldCount) + lock::tdbfAppendersAtOnce, lock::maxLockableRecord);
+  const auto lastNumber = static_cast<std::uint32_t>(last);
+  if (dbf.isLockedElsewhere(lock::tdbfRecordLockOffset(lastNumber), last - first + 1, File::LockKind::Exclusive))
+    throw EngineError(ErrorCode::TableLocked, "Table is locked by another user.", {"File: " + dbf.path()});
 }
 
 void Journal::setAside(const EngineError& refused) const {

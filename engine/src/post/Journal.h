@@ -305,6 +305,15 @@ class Journal {
   // (its count, its size).
   void checkCount(const Stored& stored, bool wellFormed, std::uint32_t images,
                   std::optional<std::uint32_t> countWritten) const;
+  // Throws EngineError(TableLocked, "Table is locked by another user.")
+  // when the cut would take records off the DBF while TDbf holds the byte of
+  // a number from the old count on: an append of TDbf's in flight, which
+  // numbered its record after the file's last whole record as the change
+  // left it, and would write it there over empty records, counted one past
+  // the old count; or its edit of a record the cut would take. Nothing is
+  // written first, so the next recovery applies the journal as this one
+  // would have (or, once that append has counted itself, refuses it).
+  void checkNoPeerAppend(const Stored& stored) const;
   // The images written back, then the cut, the syncs, the journal removed.
   void restore(const File& journal, const Stored& stored);
   // A journal that was never committed, or is spent: closed and, with

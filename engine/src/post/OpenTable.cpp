@@ -136,14 +136,13 @@ void OpenTable::removeSpentJournal() noexcept {
     // A journal beside a file that is no longer ours is not ours either.
     checkFiles();
     const auto exclusively = File::LockKind::Exclusive;
-    LockHold header = exclusive_ ? LockHold::alreadyHeld(exclusively)
-                                 : LockHold::tryTake(dbf_->file(), lock::header, exclusively);
+    LockHold header = exclusive_ ? LockHold::alreadyHeld(exclusively) : TableLocks::tryHeaderOn(dbf_->file());
     if (!header.isHeld()) return;
     // A journal our failed rollback left is applied here: under the index
     // lock too, as every change to the tree is. No cursor of ours holds
     // it now, so it is taken on the descriptor directly.
     LockHold index;
-    if (!exclusive_ && mdx_) index = LockHold::tryTake(mdx_->file(), lock::index, exclusively);
+    if (!exclusive_ && mdx_) index = TableLocks::tryIndexOn(mdx_->file());
     if (exclusive_ || !mdx_ || index.isHeld()) {
       try {
         journal_->recover();

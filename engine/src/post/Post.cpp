@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "dbf/BinaryField.h"
 #include "dbf/DbaseDate.h"
 #include "dbf/DbfFile.h"
 #include "dbf/DbfHeader.h"
+#include "dbf/DbfVerifier.h"
 #include "dbf/LockOffsets.h"
 #include "engine/EngineError.h"
 #include "mdx/MdxLayout.h"
@@ -22,6 +28,9 @@ namespace dbf::detail {
 namespace {
 
 std::atomic<Post::Fault> nextFault{Post::Fault::None};
+std::atomic<bool> nextAppendHook{false};
+std::mutex nextAppendHookMutex;
+std::function<void()> nextAppendHookFn;
 
 const char* when(Post::Step step) {
   switch (step) {
@@ -40,6 +49,53 @@ const char* when(Post::Step step) {
                     "Post invariant " + std::to_string(invariant) + " broken " + when(step) + ": " + what + ".");
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Looks at busy() until it is false, holding none of the table's locks,
+// after sleeps of 100 µs growing to longest: false iff it was still true
+// at the deadline.
+bool waitWhile(const std::function<bool()>& busy, Clock::time_point deadline,
+               std::chrono::microseconds longest = std::chrono::microseconds(400)) {
+  auto pause = std::chrono::microseconds(100);
+  while (busy()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    if (pause < longest) pause *= 2;
+  }
+  return true;
+}
+
+// The count the header gives now, read under no lock; 0 when the header
+// cannot be read (the post's checks say why).
+std::uint32_t countNow(DbfFile& dbf) {
+  std::uint8_t head[DbfHeader::kRecordCountAt + 4];
+  try {
+    dbf.readHeaderNow(head, sizeof head);
+  } catch (const EngineError&) {
+    return 0;
+  }
+  return le::load32(head + DbfHeader::kRecordCountAt);
+}
+
+// The whole records the file holds past count.
+std::uint32_t recordsPastCount(DbfFile& dbf, std::uint64_t count) {
+  const std::uint64_t size = dbf.file().size();
+  const std::uint64_t start = dbf.headerLength();
+  const std::uint64_t whole = size <= start ? 0 : (size - start) / dbf.layout().recordLength();
+  return whole > count ? static_cast<std::uint32_t>(std::min<std::uint64_t>(whole - count, UINT32_MAX)) : 0;
+}
+
+EngineError tableFull(const OpenTable& table) {
+  return EngineError(ErrorCode::InvalidArgument,
+                     "The table is full: dBASE tables hold at most " + std::to_string(lock::maxLockableRecord) +
+                         " records.",
+                     {"File: " + table.path()});
+}
+
+EngineError tableLocked(const OpenTable& table) {
+  return EngineError(ErrorCode::TableLocked, "Table is locked by another user.", {"File: " + table.path()});
+}
+
 std::string placeOf(const Post::Facts::Write& w) {
   return "the " + std::string(w.what) + " at offset " + std::to_string(w.offset) + " (" + std::to_string(w.length) +
          " bytes)";
@@ -53,6 +109,8 @@ void Post::check(Step step, const Facts& f) {
   if (f.hasIndex && !f.indexExclusive) broken(locks, step, "the index lock is not held exclusively");
   if (step == Step::Restore) return;
   if (f.appending && !f.appendLocked) broken(1, step, "the append lock is not held");
+  // An append takes its new numbers' locks after Begin (append).
+  if (f.appending && !f.recordLocked && step != Step::Begin) broken(1, step, "the new records' locks are not held");
   if (!f.appending && !f.recordLocked) broken(1, step, "the record's lock is not held");
   switch (step) {
     case Step::Begin:
@@ -92,6 +150,12 @@ void Post::breakNextPostForTesting(Fault fault) noexcept {
   if constexpr (kChecked) nextFault = fault;
 }
 
+void Post::runInNextAppendForTesting(std::function<void()> fn) {
+  const std::lock_guard<std::mutex> lock(nextAppendHookMutex);
+  nextAppendHookFn = std::move(fn);
+  nextAppendHook = static_cast<bool>(nextAppendHookFn);
+}
+
 Post::Post(OpenTable& table, bool appending)
     : table_(table), journal_(table.journal()), appending_(appending), fault_(nextFault.exchange(Fault::None)) {}
 
@@ -99,25 +163,138 @@ Post::Post(OpenTable& table, bool appending)
 Post::~Post() { journal_.cancel(); }
 
 std::uint32_t Post::append(OpenTable& table, std::vector<std::vector<std::uint8_t>> records) {
+  if (records.empty()) throw EngineError(ErrorCode::InvalidArgument, "Nothing to append.", {"File: " + table.path()});
+  if (records.size() > lock::maxLockableRecord) throw tableFull(table);
+  const auto n = static_cast<std::uint32_t>(records.size());
+  // TDbf numbers its append after the file's last whole record, skipping
+  // every number whose byte is held, locks that number's byte before it
+  // waits for its header lock, and under that lock writes the count + 1,
+  // whatever its number: it counts on each byte it skipped being an append
+  // that counts itself. So a post of ours takes the bytes of all its
+  // numbers, under the header lock, only where little but a failing write
+  // or sync can stop it any more: with an index, once its changes are
+  // gathered (the index may refuse the post), before the journal is
+  // written; without one, at once (appendOnce). One held then is TDbf's
+  // append in flight, waiting for the header lock we hold: the post is
+  // dropped, nothing written, and made again once that append has counted
+  // itself. Held by us, they make every TDbf append that starts meanwhile
+  // take the number after ours, and count itself after us.
+  // What does not hold: a post that took them and is then refused or fails
+  // (a full disk, an I/O error; without an index also a table lost,
+  // damaged or full, a counter at its last value) while such a TDbf append
+  // waits leaves TDbf's record
+  // past the count, over our numbers' empty records; and TDbf reads the
+  // file's size a moment before it tries the byte, so a whole post of ours
+  // that falls between the two is written over by TDbf's record, as
+  // another TDbf's append would be. With an index, a TDbf appending in a
+  // loop may keep an append of ours out until it is refused.
+  // Each wait is for another program's append, which takes moments: all
+  // of them together for lock::retryMs from the first, as for a lock.
+  std::optional<Clock::time_point> deadline;
+  for (;;) {
+    std::uint32_t first = 0;
+    const Busy busy = appendOnce(table, records, first);
+    if (busy == Busy::No) return first;
+    if (!deadline) deadline = Clock::now() + std::chrono::milliseconds(lock::retryMs);
+    bool waited = true;
+    switch (busy) {
+      case Busy::Numbers:
+        // Until that append has counted itself, and no longer: a TDbf
+        // appending in a loop takes its next number moments after it lets
+        // go of the last, while we are still asleep.
+        waited = waitWhile(
+            [&] { return table.locks().holdsAnyElsewhere(first, n) && countNow(table.dbf()) < first; }, *deadline,
+            std::chrono::microseconds(100));
+        break;
+      case Busy::RecordsPastCount:
+        waited = waitWhile([&] { return recordsPastCount(table.dbf(), countNow(table.dbf())) > 0; }, *deadline);
+        break;
+      case Busy::Rollback:
+        std::this_thread::sleep_for(std::chrono::microseconds(400));
+        waited = Clock::now() < *deadline;
+        break;
+      case Busy::No:
+        break;
+    }
+    if (waited) continue;
+    if (busy == Busy::RecordsPastCount) {
+      // Still so: an append that has not counted itself holds the byte of
+      // a number up to the last record (one of the last few), unless the
+      // file is damaged. Looked at under no lock, after that long.
+      const std::uint32_t count = table.dbf().refreshCount();
+      const std::uint32_t last =
+          std::min(count + recordsPastCount(table.dbf(), countNow(table.dbf())), lock::maxLockableRecord);
+      const std::uint32_t from = last > lock::tdbfAppendersAtOnce ? last - lock::tdbfAppendersAtOnce + 1 : 1;
+      if (last == 0 || !table.locks().holdsAnyElsewhere(from, last - from + 1)) {
+        const auto problems = DbfVerifier::structureProblems(table.dbf());
+        if (!problems.empty())
+          throw EngineError(ErrorCode::CorruptTable, problems.front(),
+                            {"File: " + table.path(),
+                             "The table takes no change until it is repaired; it can still be read."});
+      }
+    }
+    throw tableLocked(table);
+  }
+}
+
+Post::Busy Post::appendOnce(OpenTable& table, std::vector<std::vector<std::uint8_t>>& records, std::uint32_t& first) {
   DbfFile& dbf = table.dbf();
   const std::size_t recordLength = dbf.layout().recordLength();
-  if (records.empty()) throw EngineError(ErrorCode::InvalidArgument, "Nothing to append.", {"File: " + table.path()});
+  const auto n = static_cast<std::uint32_t>(records.size());
   Post post(table, true);
   post.header_ = table.locks().header(File::LockKind::Exclusive);
   post.append_ = table.locks().append();
   post.index_ = table.locks().index(File::LockKind::Exclusive);
-  post.begin();
+  if (nextAppendHook.load(std::memory_order_relaxed)) {
+    std::function<void()> fn;
+    {
+      const std::lock_guard<std::mutex> lock(nextAppendHookMutex);
+      fn = std::exchange(nextAppendHookFn, nullptr);
+      nextAppendHook = false;
+    }
+    if (fn) fn();
+  }
+  // Two of TDbf's appends that count themselves out of turn leave, for a
+  // moment, the later one's record written past the count, with the
+  // earlier one's number, the count's next, free: ours would write over
+  // it. Our own dead writer leaves the same, with a journal that is rolled
+  // back below. (Acted on once the files are checked: in a file replaced
+  // by another table these numbers mean nothing.)
+  const std::uint32_t countFound = countNow(dbf);
+  const std::uint32_t pastCount = recordsPastCount(dbf, countFound);
+  // Without an index nothing refuses an append from here on but a lost or
+  // damaged table, a full one, a counter at its last value or a failing
+  // write: its numbers are taken at once (see append), so that a TDbf
+  // appending in a loop, which holds a number nearly all the time, cannot
+  // keep it out.
+  if (!table.mdx() && pastCount == 0 && countFound <= lock::maxLockableRecord - n) {
+    first = countFound + 1;
+    post.record_ = table.locks().newRecords(first, n);
+    if (!post.record_.isHeld()) return Busy::Numbers;
+  }
+  post.checkFiles();
+  const bool deadWriter = (post.record_.isHeld() || pastCount > 0) && table.unfinishedPost();
+  if (pastCount > 0 && !deadWriter) return Busy::RecordsPastCount;
+  // Its rollback may move the count, and TDbf appends that start meanwhile
+  // would skip numbers this post may then not take.
+  if (deadWriter) post.record_.release();
+  try {
+    post.beginJournal();
+  } catch (const EngineError& e) {
+    // A dead writer's post whose rollback would cut the file under a TDbf
+    // append in flight (Journal::recover).
+    if (e.code() == ErrorCode::TableLocked) return Busy::Rollback;
+    throw;
+  }
   // Another program may have appended since we last looked.
   const std::uint32_t count = dbf.refreshCount();
-  if (records.size() > lock::maxLockableRecord || count > lock::maxLockableRecord - records.size())
-    throw EngineError(ErrorCode::InvalidArgument,
-                      "The table is full: dBASE tables hold at most " + std::to_string(lock::maxLockableRecord) +
-                          " records.",
-                      {"File: " + table.path()});
-  const std::uint32_t first = count + 1;
-  const auto n = static_cast<std::uint32_t>(records.size());
+  if (count > lock::maxLockableRecord - n) throw tableFull(table);
+  if (post.record_.isHeld() && count + 1 != first) post.record_.release();  // the file shorter than its count
+  first = count + 1;
   post.countBefore_ = count;
-
+  // A TDbf append in flight already: spared the work of a post it would
+  // only stop before its journal.
+  if (!post.record_.isHeld() && table.locks().holdsAnyElsewhere(first, n)) return Busy::Numbers;
   // The header as it is now, counters included: another program may have
   // appended, and moved them on, since we last looked.
   std::vector<std::uint8_t> head(dbf.header().postBytes());
@@ -158,8 +335,12 @@ std::uint32_t Post::append(OpenTable& table, std::vector<std::vector<std::uint8_
   le::store32(head.data() + DbfHeader::kRecordCountAt, count + n);
   bytes.push_back(DbfHeader::kEndOfFile);
   post.records_ = n;
+  // From here on, nothing but a failing write or sync stops the post: its
+  // numbers, if not taken yet (see append).
+  if (!post.record_.isHeld()) post.record_ = table.locks().newRecords(first, n);
+  if (!post.record_.isHeld()) return Busy::Numbers;
   post.commit(update.get(), first, bytes, head);
-  return first;
+  return Busy::No;
 }
 
 void Post::change(OpenTable& table, std::uint32_t recno, const Edit& edit) {
@@ -198,10 +379,18 @@ void Post::change(OpenTable& table, std::uint32_t recno, const Edit& edit) {
 }
 
 void Post::begin() {
+  checkFiles();
+  beginJournal();
+}
+
+void Post::checkFiles() {
   table_.checkFiles();
   table_.checkSingleName();
   filesChecked_ = true;
   checkStep(Step::Begin);
+}
+
+void Post::beginJournal() {
   // Rolls back a crashed writer's post first, under our locks.
   journal_.begin();
   // Only then: a dead writer's half-written append is no damage.
@@ -282,10 +471,10 @@ Post::Facts Post::facts(Step step) const {
   Facts f;
   f.appending = appending_;
   f.hasIndex = table_.mdx() != nullptr;
-  f.recordLocked = record_.isExclusive();
-  f.headerExclusive = header_.isExclusive();
+  f.recordLocked = record_.isExclusive() && (appending_ || record_.holdsPeer());
+  f.headerExclusive = header_.isExclusive() && header_.holdsPeer();
   f.appendLocked = append_.isExclusive();
-  f.indexExclusive = index_.isExclusive();
+  f.indexExclusive = index_.isExclusive() && index_.holdsPeer();
   f.filesChecked = filesChecked_;
   f.structureChecked = structureChecked_;
   f.journal = journal_.state();

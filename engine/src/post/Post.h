@@ -8,7 +8,8 @@
 // The steps of a post, the function behind each, and the checker's
 // transitions (Step) between them:
 //
-//   1. lock         record -> header -> append -> index (TableLocks)
+//   1. lock         record -> header -> append -> index (TableLocks); an
+//                   append's new numbers after step 4
 //   2. check files  OpenTable::checkFiles, under those locks
 //        -- Step::Begin --
 //   3. begin        Journal::begin(): a dead writer's journal rolled back first
@@ -48,7 +49,12 @@
 //      its own cursors nest inside it), exclusively from before its journal
 //      begins until the journal is spent or the post rolled back. An
 //      exclusive opener's range lock stands for the record, header and
-//      append locks. [Begin, Commit, Write, Spend, Done]
+//      append locks. Each of these locks, held exclusively, takes TDbf's
+//      byte of it too (TableLocks.h); an append's record locks are TDbf's
+//      bytes of its new numbers, taken last, without waiting, once its
+//      index changes are gathered and before its journal is written
+//      (append), so only from Commit on. [Begin, Commit, Write, Spend,
+//      Done]
 //   2. Lost files. Under those locks, before the journal begins, the files
 //      are checked to be the ones opened, with their structure
 //      (checkFiles): nothing is ever written into a file another program
@@ -183,8 +189,11 @@ class Post {
   // others follow it. All of them reach the files or none does. Throws
   // EngineError: InvalidArgument when the table would hold more than
   // lock::maxLockableRecord records or a counter has given its last value;
-  // TableLocked, IndexLocked; FileLost, ReadOnlyFile (a second name,
-  // invariant 2); CorruptTable (verify's structure checks); DuplicateKey
+  // TableLocked (also when TDbf's appends in flight hold its numbers, or
+  // leave records past the count, for lock::retryMs), IndexLocked;
+  // FileLost, ReadOnlyFile (a second name, invariant 2); CorruptTable
+  // (verify's structure checks; records past the count that no append in
+  // flight explains after lock::retryMs); DuplicateKey
   // (also between two of the records), TagNotWritable, CorruptIndex;
   // JournalMismatch, RecoveryNeeded; IoError, DiskFull. A failure leaves
   // both files as they were (but 9).
@@ -212,7 +221,7 @@ class Post {
   struct Facts {
     bool appending = false;
     bool hasIndex = false;
-    bool recordLocked = false;  // a rewrite's or delete's row
+    bool recordLocked = false;  // a rewrite's or delete's row; an append's new numbers
     bool headerExclusive = false;
     bool appendLocked = false;  // an append's
     bool indexExclusive = false;
@@ -268,15 +277,32 @@ class Post {
     HeaderImagedOnly,   // the header, the count in it, journalled by its before-image alone: invariant 14
   };
   static void breakNextPostForTesting(Fault fault) noexcept;
+  // Tests, in every build: fn runs once, in the next append this process
+  // makes, as soon as the post holds its header, append and index locks,
+  // before it looks at the table: as if another program acted just then.
+  static void runInNextAppendForTesting(std::function<void()> fn);
 
  private:
+  // Why one go at an append came back without posting (append says how it
+  // waits for each): Numbers, a TDbf append holds one of its numbers;
+  // RecordsPastCount, the file holds records past its count and no dead
+  // writer of ours explains them; Rollback, a dead writer's rollback waits
+  // for a TDbf append in flight.
+  enum class Busy { No, Numbers, RecordsPastCount, Rollback };
+  // One go, under the post's locks taken here: Busy::No once the records
+  // are posted as first to first + n - 1. Throws as append.
+  static Busy appendOnce(OpenTable& table, std::vector<std::vector<std::uint8_t>>& records, std::uint32_t& first);
+
   Post(OpenTable& table, bool appending);
   ~Post();
   Post(const Post&) = delete;
   Post& operator=(const Post&) = delete;
 
-  // Steps 2 and 3, under the locks step 1 took.
+  // Steps 2 and 3, under the locks step 1 took: checkFiles(), then
+  // beginJournal().
   void begin();
+  void checkFiles();
+  void beginJournal();
   // Steps 5 to 10. head: header bytes 0..head.size()-1 as the post leaves
   // them; record: the record's bytes at recordOffset.
   void commit(IndexUpdate* update, std::uint32_t recno, const std::vector<std::uint8_t>& record,

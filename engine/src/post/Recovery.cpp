@@ -1,13 +1,32 @@
 #include "post/Recovery.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "dbf/LockOffsets.h"
 #include "engine/EngineError.h"
 #include "post/Post.h"
 
 namespace dbf::detail {
+
+namespace {
+
+std::atomic<bool> nextRecoveryHook{false};
+std::mutex nextRecoveryHookMutex;
+std::function<void()> nextRecoveryHookFn;
+
+}  // namespace
+
+void Recovery::runInNextRecoveryForTesting(std::function<void()> fn) {
+  const std::lock_guard<std::mutex> lock(nextRecoveryHookMutex);
+  nextRecoveryHookFn = std::move(fn);
+  nextRecoveryHook = static_cast<bool>(nextRecoveryHookFn);
+}
 
 Recovery::Recovery(File& dbf, File* mdx, std::string journalPath, Journal::HeaderRanges counters, bool exclusive)
     : dbf_(dbf), mdx_(mdx), journalPath_(std::move(journalPath)), counters_(std::move(counters)), exclusive_(exclusive) {}
@@ -35,11 +54,27 @@ void Recovery::run(Journal* own) {
     if (mdx_) mdx = &mdxWriter;
     own = nullptr;  // the table's journal is over the handles that may not write
   }
+  // A rollback that would cut records off under a TDbf append in flight
+  // waits for it, with every lock let go of (Journal::recover): TDbf needs
+  // its header lock to finish.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock::retryMs);
+  for (;;) {
+    try {
+      recoverUnderLocks(*dbf, mdx, own);
+      return;
+    } catch (const EngineError& e) {
+      if (e.code() != ErrorCode::TableLocked || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(400));
+  }
+}
+
+void Recovery::recoverUnderLocks(File& dbf, File* mdx, Journal* own) {
   // Readers elsewhere read the tree under the index lock and must not see
   // it half restored; the header lock is every live writer's while its
   // journal exists.
   LockHold header = exclusive_ ? LockHold::alreadyHeld(File::LockKind::Exclusive)
-                               : TableLocks::headerOn(*dbf, File::LockKind::Exclusive);
+                               : TableLocks::headerOn(dbf, File::LockKind::Exclusive);
   LockHold index;
   if (mdx)
     index = exclusive_ ? LockHold::alreadyHeld(File::LockKind::Exclusive)
@@ -47,17 +82,26 @@ void Recovery::run(Journal* own) {
   if constexpr (Post::kChecked) {
     Post::Facts facts;
     facts.hasIndex = mdx != nullptr;
-    facts.headerExclusive = header.isExclusive();
-    facts.indexExclusive = index.isExclusive();
+    facts.headerExclusive = header.isExclusive() && header.holdsPeer();
+    facts.indexExclusive = index.isExclusive() && index.holdsPeer();
     Post::check(Post::Step::Restore, facts);
+  }
+  if (nextRecoveryHook.load(std::memory_order_relaxed)) {
+    std::function<void()> fn;
+    {
+      const std::lock_guard<std::mutex> lock(nextRecoveryHookMutex);
+      fn = std::exchange(nextRecoveryHookFn, nullptr);
+      nextRecoveryHook = false;
+    }
+    if (fn) fn();
   }
   if (own) {
     own->recover();
     return;
   }
-  std::vector<std::reference_wrapper<File>> files{*dbf};
+  std::vector<std::reference_wrapper<File>> files{dbf};
   if (mdx) files.emplace_back(*mdx);
-  Journal(files, journalPath_, counters_ ? *counters_ : DbfHeader::counterRangesIn(*dbf)).recover();
+  Journal(files, journalPath_, counters_ ? *counters_ : DbfHeader::counterRangesIn(dbf)).recover();
 }
 
 }  // namespace dbf::detail

@@ -17,6 +17,7 @@
 // Thread safety: one thread, with the files it is given.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,8 +47,10 @@ class Recovery {
   // and index locks taken exclusively here; afterwards no unfinished journal
   // is left. own: the table's own Journal over these same handles, which
   // leaves RollbackFailed when this succeeds; nullptr, or handles opened
-  // for reading: one made here. Throws EngineError: TableLocked /
-  // IndexLocked past the retry; RecoveryNeeded when the files may only be
+  // for reading: one made here. A rollback that waits for a TDbf append in
+  // flight (Journal::recover) lets go of the locks and goes again, for
+  // lock::retryMs. Throws EngineError: TableLocked / IndexLocked past the
+  // retry; RecoveryNeeded when the files may only be
   // read; what Journal::recover() throws.
   // REQUIRES: the caller holds neither lock on these files' descriptions.
   void run(Journal* own = nullptr);
@@ -62,6 +65,12 @@ class Recovery {
     File* mdx = DbfHeader::productionIndexIn(dbf) ? index() : nullptr;
     Recovery(dbf, mdx, journalPath, exclusive).run();
   }
+
+  // Tests, in every build: fn runs once, in the next recovery this process
+  // makes (run(), not a post's own rollback), under its header and index
+  // locks, before the journal is looked at: as if another program acted
+  // just then.
+  static void runInNextRecoveryForTesting(std::function<void()> fn);
 
   // The header lock of dbf, shared (or the exclusive open's range), taken
   // at a moment when no journal at journalPath is unfinished: until the hold
@@ -81,6 +90,10 @@ class Recovery {
   }
 
  private:
+  // One go of run() on the handles that may write: the locks, the check,
+  // the journal applied.
+  void recoverUnderLocks(File& dbf, File* mdx, Journal* own);
+
   File& dbf_;
   File* mdx_;
   std::string journalPath_;

@@ -3,6 +3,14 @@
 // descriptors. Which lock is held for what, and in which order, is Post
 // invariant 1 (post/Post.h); the readers' side is invariant 10.
 //
+// A row lock, and every exclusive header or index lock, takes TDbf's byte
+// beside dBASE IV's, so TDbf (whose POSIX locks meet our OFD locks) and we
+// keep each other out of a row, the header and the index's page table; an
+// append takes TDbf's bytes of the numbers it appends, as TDbf does, but
+// only once nothing but a write can stop it (Post::append). Shared (readers') locks take
+// none, but for the open's checks and verify's (TDbf reads under no lock
+// at all).
+//
 // Waits for the header lock and for row locks queue (lock::headerQueue,
 // lock::recordQueue; File::lockWithRetry), and so does a post's wait for the
 // index lock (lock::indexQueue), so a process posting or editing in a loop
@@ -10,7 +18,9 @@
 //
 // The open lock: a shared opener holds a shared lock on lock::openMarker for
 // as long as the table is open; an exclusive opener holds the whole table
-// range exclusively. Either refuses the other at open.
+// range exclusively, and flock's whole-file lock exclusively, which TDbf
+// holds shared while it has the table open. Either refuses the other at
+// open.
 //
 // Thread safety: one thread, with the table that owns it.
 #pragma once
@@ -41,14 +51,16 @@ class TableLocks {
 
   // Takes the open lock. Throws EngineError(TableLocked): "Table is open
   // exclusively by another user." for a shared open, "Table is in use by
-  // another user." for an exclusive one. A read-only exclusive open holds the
-  // range shared: nobody writes, others may still read.
+  // another user." for an exclusive one (also while TDbf has the table
+  // open). A read-only exclusive open holds the range shared: nobody of
+  // ours writes, and our readers may still read; TDbf, which takes the same
+  // whole-file lock to read as to write, is kept out altogether.
   // REQUIRES: dbf is the descriptor the table keeps open (the lock lives as
   // long as it does).
   static void takeOpenLock(File& dbf, bool exclusive);
 
-  // Row locks an edit holds across calls. lockRecord is a no-op iff recno
-  // is held already. Throws EngineError(RecordLocked, "Record locked by
+  // Row locks an edit holds across calls: dBASE IV's byte and TDbf's.
+  // lockRecord is a no-op iff recno is held already. Throws EngineError(RecordLocked, "Record locked by
   // another user.", {"Table: <path>", "Record: <n>"}) when another
   // description holds it past lock::retryMs; InvalidArgument past
   // lock::maxLockableRecord.
@@ -63,21 +75,39 @@ class TableLocks {
   // holds it (kept after the hold), else taken for the hold. Throws as
   // lockRecord.
   LockHold record(std::uint32_t recno);
-  // Throws EngineError(TableLocked, "Table is locked by another user.").
+  // An append's record locks: TDbf's bytes of its numbers first to first +
+  // n - 1, in one run, if nobody holds any of them now; else nothing
+  // (isHeld() false). Never waits: TDbf takes its number before it waits
+  // for its header lock, so a wait for one under our header lock could wait
+  // on a TDbf waiting for us. An exclusive opener's range lock stands for
+  // them. REQUIRES: header(Exclusive) held; first + n - 1 <=
+  // lock::maxLockableRecord.
+  LockHold newRecords(std::uint32_t first, std::uint32_t n);
+  // True iff another description holds any of those bytes now (an append
+  // of TDbf's in flight, or its edit of a record the file holds past the
+  // count). Never for an exclusive opener.
+  bool holdsAnyElsewhere(std::uint32_t first, std::uint32_t n) const;
+  // Exclusive: with TDbf's header byte. Throws EngineError(TableLocked,
+  // "Table is locked by another user.").
   LockHold header(File::LockKind kind);
   LockHold append();
   // Through the index (MdxFile::lockIndex); nothing for a table without one.
-  // Throws EngineError(IndexLocked, "Index is locked by another user.").
+  // Exclusive: with TDbf's byte of the index's first page. Throws
+  // EngineError(IndexLocked, "Index is locked by another user.").
   LockHold index(File::LockKind kind);
 
   // The header and index locks on descriptors a recovery opened itself
   // (with no index of ours on them to nest in). Throw as header and index.
   static LockHold headerOn(File& dbf, File::LockKind kind);
   static LockHold indexOn(File& mdx, File::LockKind kind);
+  // Exclusively, with TDbf's byte, if free now; else nothing. Never wait.
+  static LockHold tryHeaderOn(File& dbf);
+  static LockHold tryIndexOn(File& mdx);
 
  private:
-  // Takes recno's byte (REQUIRES: !exclusive_). Throws as lockRecord.
-  void takeRecordByte(std::uint32_t recno);
+  // Takes recno's two bytes (nothing when exclusive_). Throws as lockRecord.
+  void takeRecordBytes(std::uint32_t recno);
+  void unlockRecordBytes(std::uint32_t recno) noexcept;
 
   File& dbf_;
   MdxFile* mdx_;

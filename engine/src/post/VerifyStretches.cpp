@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "dbf/DbfFile.h"
+#include "dbf/LockOffsets.h"
 #include "engine/EngineError.h"
 #include "mdx/MdxFile.h"
 #include "os/FileWatch.h"
@@ -35,6 +36,10 @@ void VerifyStretches::setFirstStretchForTesting(std::chrono::microseconds length
 
 void VerifyStretches::lock() {
   header_ = table_.readLock();
+  // TDbf writes an append's count, then the end mark after it, under its
+  // own header byte, which no lock of ours keeps out: a stretch between the
+  // two would find the file one record short.
+  header_.takePeer(table_.dbf().file(), lock::tdbfHeader, ErrorCode::TableLocked, "Table is locked by another user.");
   index_ = table_.locks().index(File::LockKind::Shared);
   stretchStart_ = Clock::now();
 }
