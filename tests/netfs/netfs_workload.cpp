@@ -116,9 +116,11 @@ std::string seqText(long v) {
 }
 
 // Keys spread over the whole tag, so posts land in the middle of the tree.
+// Twelve characters, the field's width, whatever the version: a longer key
+// would be cut when stored, and its row's SUM would no longer hold.
 std::string keyFor(const std::string& who, long seq, int version) {
   return hex(fnv(who + ":" + std::to_string(seq) + ":" + std::to_string(version)), 8) + who + hex(
-             static_cast<std::uint32_t>(version), 2);
+             static_cast<std::uint32_t>(version) % 256, 2);
 }
 
 std::string bodyFor(const std::string& who, long seq, int version) {
