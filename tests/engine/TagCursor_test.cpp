@@ -161,7 +161,8 @@ TEST_F(TagCursorTest, ForClauseUniqueAndDeletedRecords) {
   for (std::size_t i = 0; i < 6; ++i) records.add({names[i]}, i == 1 || i == 3);  // 2 and 4 deleted
   auto mdx = build(records, {{"ALL", "NAME", "", false, false},
                              {"LIVE", "NAME", ".NOT. DELETED()", false, false},
-                             {"ONCE", "NAME", "", true, false}});
+                             {"ONCE", "NAME", "", true, false},
+                             {"NOTBB", "NAME", "NAME <> \"BB\"", false, false}});
   const struct {
     std::size_t tag;
     bool showDeleted;
@@ -172,6 +173,7 @@ TEST_F(TagCursorTest, ForClauseUniqueAndDeletedRecords) {
       {1, true, {5, 1, 3, 6}},         // FOR .NOT. DELETED() leaves them out of the tag
       {2, true, {2, 1, 4, 6}},         // UNIQUE keeps the first record of each key
       {2, false, {1, 6}},
+      {3, true, {2, 5, 4, 6}},         // the FOR clause leaves the first record out too
   };
   for (const auto& k : cases) {
     auto c = mdx->cursor(k.tag);

@@ -38,24 +38,38 @@ std::string tagName(const TagDefinition& definition) {
 }
 
 // One key in the sort: its first eight sortable bytes as a number, so most
-// comparisons never touch the key bytes.
+// comparisons never touch the key bytes, in two halves so that an entry
+// takes 12 bytes (at ten million rows the sort is most of a build's
+// memory); and its slot. Slots follow the records' order, so equal keys
+// sort by record as they sort by slot.
 struct SortEntry {
-  std::uint64_t prefix;
-  std::uint32_t recno;
+  std::uint32_t high;
+  std::uint32_t low;
   std::uint32_t slot;
+};
+
+// One tag's entries, in the order its leaves hold them.
+struct SortedKeys {
+  std::vector<std::uint8_t> keys;     // the key of slot s at s × keyLength
+  bool everyRecord = true;            // slot s holds record s + 1 (the FOR clause left none out)
+  std::vector<std::uint32_t> recnos;  // otherwise the record of slot s
+  std::vector<SortEntry> order;       // the entries in key order, equal keys by record
+  std::uint32_t recnoOf(std::uint32_t slot) const { return everyRecord ? slot + 1 : recnos[slot]; }
 };
 
 struct Tree {
   std::uint32_t rootPage = 0;
   std::size_t pages = 0;
-  std::vector<std::uint8_t> blocks;  // the tag header block, then every node
+  std::vector<std::uint8_t> header;  // the tag header block, for the caller to fill and write
 };
 
 // Lays the sorted keys out as leaves, then interior levels, from firstPage on
-// (the tag header block takes firstPage itself).
-Tree layTree(std::uint32_t firstPage, const std::vector<std::uint32_t>& order, const std::vector<std::uint32_t>& recnos,
-             const std::vector<std::uint8_t>& keys, std::size_t keyLength, std::size_t itemLength,
-             std::size_t maxKeys) {
+// (the tag header block takes firstPage itself), writing the nodes to out as
+// they are made, a chunk at a time: a tree held whole would take as much
+// memory as the sort again.
+Tree layTree(File& out, std::uint32_t firstPage, const SortedKeys& sorted, std::size_t keyLength,
+             std::size_t itemLength, std::size_t maxKeys) {
+  const std::vector<SortEntry>& order = sorted.order;
   const std::size_t count = order.size();
   std::vector<std::size_t> levelSizes{std::max<std::size_t>(1, (count + maxKeys - 1) / maxKeys)};
   // Interior nodes take at most maxKeys children, so at most maxKeys - 1 keys.
@@ -65,11 +79,28 @@ Tree layTree(std::uint32_t firstPage, const std::vector<std::uint32_t>& order, c
 
   Tree tree;
   tree.pages = (1 + nodes) * MdxBuilder::kBlockPages;
-  tree.blocks.assign((1 + nodes) * kBlockBytes, 0);
+  tree.header.assign(kBlockBytes, 0);
   std::uint32_t page = firstPage + MdxBuilder::kBlockPages;
-  std::uint8_t* block = tree.blocks.data() + kBlockBytes;
 
-  const auto keyOf = [&](std::size_t entry) { return keys.data() + std::size_t{order[entry]} * keyLength; };
+  // The nodes go out in page order, kChunkBytes at a time.
+  constexpr std::size_t kChunkBytes = 1 << 20;
+  std::vector<std::uint8_t> chunk;
+  chunk.reserve(kChunkBytes);
+  std::uint32_t chunkPage = page;
+  const auto flush = [&] {
+    if (chunk.empty()) return;
+    out.writeAt(std::uint64_t{chunkPage} * mdx::kPageBytes, chunk.data(), chunk.size());
+    chunkPage += static_cast<std::uint32_t>(chunk.size() / kBlockBytes * MdxBuilder::kBlockPages);
+    chunk.clear();
+  };
+  // A zeroed block for the node at page; valid until the next call.
+  const auto newBlock = [&] {
+    if (chunk.size() + kBlockBytes > kChunkBytes) flush();
+    chunk.resize(chunk.size() + kBlockBytes, 0);
+    return chunk.data() + chunk.size() - kBlockBytes;
+  };
+
+  const auto keyOf = [&](std::size_t entry) { return sorted.keys.data() + std::size_t{order[entry].slot} * keyLength; };
   // Per node of the level below: its page and the entry holding its largest key.
   std::vector<std::pair<std::uint32_t, std::size_t>> below;
   below.reserve(levelSizes[0]);
@@ -77,16 +108,16 @@ Tree layTree(std::uint32_t firstPage, const std::vector<std::uint32_t>& order, c
     const std::size_t leaves = levelSizes[0];
     std::size_t entry = 0;
     for (std::size_t j = 0; j < leaves; ++j) {
+      std::uint8_t* block = newBlock();
       const std::size_t n = count / leaves + (j < count % leaves ? 1 : 0);
       le::store32(block + mdx::node::keyCount.at, static_cast<std::uint32_t>(n));
       for (std::size_t i = 0; i < n; ++i, ++entry) {
         std::uint8_t* item = block + mdx::node::kItemsAt + i * itemLength;
-        le::store32(item + mdx::node::pointer.at, recnos[order[entry]]);
+        le::store32(item + mdx::node::pointer.at, sorted.recnoOf(order[entry].slot));
         std::memcpy(item + mdx::node::kKeyAt, keyOf(entry), keyLength);
       }
       below.emplace_back(page, entry == 0 ? 0 : entry - 1);
       page += MdxBuilder::kBlockPages;
-      block += kBlockBytes;
     }
   }
   for (std::size_t level = 1; level < levelSizes.size(); ++level) {
@@ -95,6 +126,7 @@ Tree layTree(std::uint32_t firstPage, const std::vector<std::uint32_t>& order, c
     here.reserve(nodesHere);
     std::size_t child = 0;
     for (std::size_t j = 0; j < nodesHere; ++j) {
+      std::uint8_t* block = newBlock();
       const std::size_t children = below.size() / nodesHere + (j < below.size() % nodesHere ? 1 : 0);
       le::store32(block + mdx::node::keyCount.at, static_cast<std::uint32_t>(children - 1));
       for (std::size_t i = 0; i < children; ++i, ++child) {
@@ -105,10 +137,10 @@ Tree layTree(std::uint32_t firstPage, const std::vector<std::uint32_t>& order, c
       }
       here.emplace_back(page, below[child - 1].second);
       page += MdxBuilder::kBlockPages;
-      block += kBlockBytes;
     }
     below = std::move(here);
   }
+  flush();
   tree.rootPage = below.front().first;
   return tree;
 }
@@ -145,13 +177,6 @@ std::vector<std::shared_ptr<const TagKey>> parsedKeys(const std::vector<TagDefin
   return tagKeys;
 }
 
-// One tag's entries, in the order its leaves hold them.
-struct SortedKeys {
-  std::vector<std::uint8_t> keys;     // the key of slot s at s × keyLength
-  std::vector<std::uint32_t> recnos;  // the record of slot s
-  std::vector<std::uint32_t> order;   // the slots in key order, equal keys by record
-};
-
 // The keys of every record the tag's FOR clause admits, sorted (a unique
 // tag keeps the first record of each key, as dBASE does).
 SortedKeys sortKeys(RecordSource& records, const TagDefinition& definition, const TagKey& tagKey,
@@ -164,30 +189,46 @@ SortedKeys sortKeys(RecordSource& records, const TagDefinition& definition, cons
   // a collating driver's by their ranks.
   const bool keysSortAsStored = type == 'C' && !definition.descending && collation.isBinary();
 
+  // The sortable form of every key is kept only where the eight bytes of
+  // the entries' numbers do not hold all of it.
+  const bool keepSortable = !keysSortAsStored && sortLength > 8;
+
   SortedKeys sorted;
   std::vector<std::uint8_t> sortKeys;
+  std::vector<std::uint8_t> sortableOne(keysSortAsStored ? 0 : sortLength);
   std::vector<SortEntry> entries;
   sorted.keys.reserve(std::size_t{recordCount} * keyLength);
-  if (!keysSortAsStored) sortKeys.reserve(std::size_t{recordCount} * sortLength);
-  sorted.recnos.reserve(recordCount);
+  if (keepSortable) sortKeys.reserve(std::size_t{recordCount} * sortLength);
   entries.reserve(recordCount);
+  std::uint32_t slots = 0;
   for (std::uint32_t recno = 1; recno <= recordCount; ++recno) {
     const std::uint8_t* record = records.recordBytes(recno);
-    if (!tagKey.admits(record)) continue;
+    if (!tagKey.admits(record)) {
+      // From the first record left out, the slots' records are listed.
+      if (sorted.everyRecord) {
+        sorted.everyRecord = false;
+        sorted.recnos.reserve(recordCount);
+        for (std::uint32_t s = 0; s < slots; ++s) sorted.recnos.push_back(s + 1);
+      }
+      continue;
+    }
     const std::string key = tagKey.of(record, keyLength);
-    const auto slot = static_cast<std::uint32_t>(sorted.recnos.size());
+    const std::uint32_t slot = slots++;
     sorted.keys.insert(sorted.keys.end(), key.begin(), key.end());
     const std::uint8_t* sortable = sorted.keys.data() + std::size_t{slot} * keyLength;
     if (!keysSortAsStored) {
-      sortKeys.resize(sortKeys.size() + sortLength);
-      KeyCodec::sortableInto(type, key, definition.descending, sortKeys.data() + std::size_t{slot} * sortLength,
-                             &collation);
-      sortable = sortKeys.data() + std::size_t{slot} * sortLength;
+      std::uint8_t* into = sortableOne.data();
+      if (keepSortable) {
+        sortKeys.resize(sortKeys.size() + sortLength);
+        into = sortKeys.data() + std::size_t{slot} * sortLength;
+      }
+      KeyCodec::sortableInto(type, key, definition.descending, into, &collation);
+      sortable = into;
     }
     std::uint64_t prefix = 0;
     for (std::size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < sortLength ? sortable[i] : 0);
-    sorted.recnos.push_back(recno);
-    entries.push_back({prefix, recno, slot});
+    if (!sorted.everyRecord) sorted.recnos.push_back(recno);
+    entries.push_back({static_cast<std::uint32_t>(prefix >> 32), static_cast<std::uint32_t>(prefix), slot});
   }
   const std::uint8_t* sortBase = keysSortAsStored ? sorted.keys.data() : sortKeys.data();
   const auto compareRest = [&](const SortEntry& a, const SortEntry& b) {
@@ -195,20 +236,21 @@ SortedKeys sortKeys(RecordSource& records, const TagDefinition& definition, cons
     return std::memcmp(sortBase + std::size_t{a.slot} * sortLength + 8, sortBase + std::size_t{b.slot} * sortLength + 8,
                        sortLength - 8);
   };
+  const auto samePrefix = [](const SortEntry& a, const SortEntry& b) { return a.high == b.high && a.low == b.low; };
   std::sort(entries.begin(), entries.end(), [&](const SortEntry& a, const SortEntry& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
     const int c = compareRest(a, b);
     if (c != 0) return c < 0;
-    return a.recno < b.recno;
+    return a.slot < b.slot;
   });
-  sorted.order.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    // dBASE keeps only the first record of each key in a unique tag.
-    if (definition.unique && i > 0 && entries[i].prefix == entries[i - 1].prefix &&
-        compareRest(entries[i], entries[i - 1]) == 0)
-      continue;
-    sorted.order.push_back(entries[i].slot);
+  // dBASE keeps only the first record of each key in a unique tag. In
+  // place: the entries are the order, no copy of them made.
+  if (definition.unique) {
+    const auto same = [&](const SortEntry& a, const SortEntry& b) { return samePrefix(a, b) && compareRest(a, b) == 0; };
+    entries.erase(std::unique(entries.begin(), entries.end(), same), entries.end());
   }
+  sorted.order = std::move(entries);
   return sorted;
 }
 
@@ -289,10 +331,10 @@ std::uint32_t MdxBuilder::writeTag(File& out, std::uint32_t tagPage, const TagDe
                       {"Tag: " + definition.name, "Expression: " + definition.keyExpression});
   const SortedKeys sorted =
       sortKeys(records_, definition, tagKey, collation != nullptr ? *collation : Collation::binary());
-  Tree tree = layTree(tagPage, sorted.order, sorted.recnos, sorted.keys, keyLength, itemLength, maxKeys);
+  Tree tree = layTree(out, tagPage, sorted, keyLength, itemLength, maxKeys);
 
   // FORMAT.md §2.4.
-  std::uint8_t* h = tree.blocks.data();
+  std::uint8_t* h = tree.header.data();
   le::store32(h + th::root.at, tree.rootPage);
   h[th::flags.at] = static_cast<std::uint8_t>(th::kAlways | (definition.descending ? th::kDescending : 0) |
                                               (definition.unique ? th::kUnique : 0));
@@ -307,7 +349,7 @@ std::uint32_t MdxBuilder::writeTag(File& out, std::uint32_t tagPage, const TagDe
   h[th::hasFor.at] = definition.forExpression.empty() ? 0 : 1;
   h[th::hasKeys.at] = sorted.order.empty() ? 0 : 1;
   std::memcpy(h + th::forExpression.at, definition.forExpression.data(), definition.forExpression.size());
-  out.writeAt(std::uint64_t{tagPage} * mdx::kPageBytes, tree.blocks.data(), tree.blocks.size());
+  out.writeAt(std::uint64_t{tagPage} * mdx::kPageBytes, tree.header.data(), tree.header.size());
   return static_cast<std::uint32_t>(tree.pages);
 }
 
