@@ -4,6 +4,12 @@
 // bottom-up, leaves full and interior nodes with at most max-keys - 1 keys,
 // so peers that take a full node for a leaf still read the tree right.
 //
+// Memory: one tag at a time, its keys and a 12-byte sort entry per record
+// (a key's sortable form too, where it is longer than eight bytes, and the
+// record numbers where a FOR clause leaves records out): about 20 bytes a
+// record for the catalogue's 8-byte key. The nodes go to the file a
+// megabyte at a time as they are laid out.
+//
 // Thread safety: one builder per thread.
 #pragma once
 
