@@ -805,6 +805,18 @@ std::map<std::uint32_t, std::string> keysByRecord(dbf::Table& table) {
   return out;
 }
 
+// After a case: the table opened anew holds the model's key in every
+// record and verifies clean, and TDbf reads it as we do. Closes table.
+void expectAsModelForBoth(std::unique_ptr<dbf::Table>& table, const std::string& path,
+                          const std::map<std::uint32_t, std::string>& model) {
+  table.reset();
+  table = dbf::Table::open(path);
+  EXPECT_EQ(keysByRecord(*table), model);
+  expectVerified(*table);
+  table.reset();
+  expectPeerSeesWhatWeSee(path);
+}
+
 TEST(TdbfPeer, ATdbfAppendThatStartsDuringOursIsCountedWhetherOursPostsOrIsRefused) {
   REQUIRE_TDBF_PEER();
   // TDbf starts its append while our post holds the header lock. Ours takes
@@ -851,12 +863,7 @@ TEST(TdbfPeer, ATdbfAppendThatStartsDuringOursIsCountedWhetherOursPostsOrIsRefus
       for (std::size_t i = 0; i < c.keys.size(); ++i) model[first + static_cast<std::uint32_t>(i)] = c.keys[i];
     }
 
-    table.reset();
-    table = dbf::Table::open(path);
-    EXPECT_EQ(keysByRecord(*table), model);
-    expectVerified(*table);
-    table.reset();
-    expectPeerSeesWhatWeSee(path);
+    expectAsModelForBoth(table, path, model);
   }
 }
 
@@ -1004,12 +1011,7 @@ TEST(TdbfPeer, TwoTdbfAppendsCountedOutOfTurnAreNotWrittenOver) {
     }
     EXPECT_EQ(earlier.finish(), 0);
     EXPECT_EQ(earlier.rest(), std::to_string(count + 1) + "\n");
-    table.reset();
-    table = dbf::Table::open(path);
-    EXPECT_EQ(keysByRecord(*table), model);
-    expectVerified(*table);
-    table.reset();
-    expectPeerSeesWhatWeSee(path);
+    expectAsModelForBoth(table, path, model);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "mdx/IndexUpdate.h"
 #include "mdx/MdxFile.h"
 #include "os/LittleEndian.h"
+#include "post/OnceHook.h"
 #include "post/OpenTable.h"
 
 namespace dbf::detail {
@@ -28,9 +29,7 @@ namespace dbf::detail {
 namespace {
 
 std::atomic<Post::Fault> nextFault{Post::Fault::None};
-std::atomic<bool> nextAppendHook{false};
-std::mutex nextAppendHookMutex;
-std::function<void()> nextAppendHookFn;
+OnceHook nextAppendHook;
 
 const char* when(Post::Step step) {
   switch (step) {
@@ -151,9 +150,7 @@ void Post::breakNextPostForTesting(Fault fault) noexcept {
 }
 
 void Post::runInNextAppendForTesting(std::function<void()> fn) {
-  const std::lock_guard<std::mutex> lock(nextAppendHookMutex);
-  nextAppendHookFn = std::move(fn);
-  nextAppendHook = static_cast<bool>(nextAppendHookFn);
+  nextAppendHook.set(std::move(fn));
 }
 
 Post::Post(OpenTable& table, bool appending)
@@ -245,15 +242,7 @@ Post::Busy Post::appendOnce(OpenTable& table, std::vector<std::vector<std::uint8
   post.header_ = table.locks().header(File::LockKind::Exclusive);
   post.append_ = table.locks().append();
   post.index_ = table.locks().index(File::LockKind::Exclusive);
-  if (nextAppendHook.load(std::memory_order_relaxed)) {
-    std::function<void()> fn;
-    {
-      const std::lock_guard<std::mutex> lock(nextAppendHookMutex);
-      fn = std::exchange(nextAppendHookFn, nullptr);
-      nextAppendHook = false;
-    }
-    if (fn) fn();
-  }
+  nextAppendHook.runOnce();
   // Two of TDbf's appends that count themselves out of turn leave, for a
   // moment, the later one's record written past the count, with the
   // earlier one's number, the count's next, free: ours would write over

@@ -10,22 +10,19 @@
 
 #include "dbf/LockOffsets.h"
 #include "engine/EngineError.h"
+#include "post/OnceHook.h"
 #include "post/Post.h"
 
 namespace dbf::detail {
 
 namespace {
 
-std::atomic<bool> nextRecoveryHook{false};
-std::mutex nextRecoveryHookMutex;
-std::function<void()> nextRecoveryHookFn;
+OnceHook nextRecoveryHook;
 
 }  // namespace
 
 void Recovery::runInNextRecoveryForTesting(std::function<void()> fn) {
-  const std::lock_guard<std::mutex> lock(nextRecoveryHookMutex);
-  nextRecoveryHookFn = std::move(fn);
-  nextRecoveryHook = static_cast<bool>(nextRecoveryHookFn);
+  nextRecoveryHook.set(std::move(fn));
 }
 
 Recovery::Recovery(File& dbf, File* mdx, std::string journalPath, Journal::HeaderRanges counters, bool exclusive)
@@ -86,15 +83,7 @@ void Recovery::recoverUnderLocks(File& dbf, File* mdx, Journal* own) {
     facts.indexExclusive = index.isExclusive() && index.holdsPeer();
     Post::check(Post::Step::Restore, facts);
   }
-  if (nextRecoveryHook.load(std::memory_order_relaxed)) {
-    std::function<void()> fn;
-    {
-      const std::lock_guard<std::mutex> lock(nextRecoveryHookMutex);
-      fn = std::exchange(nextRecoveryHookFn, nullptr);
-      nextRecoveryHook = false;
-    }
-    if (fn) fn();
-  }
+  nextRecoveryHook.runOnce();
   if (own) {
     own->recover();
     return;
