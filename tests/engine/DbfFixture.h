@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 
 #include "dbf/DbfFile.h"
 #include "engine/OpenOptions.h"
+#include "mdx/TagCursor.h"
 #include "os/ReadPool.h"
 
 namespace dbftest {
@@ -181,6 +183,16 @@ class HelpersForTest {
   ~HelpersForTest() { dbf::detail::DbfFile::helpersForTesting(std::nullopt); }
   HelpersForTest(const HelpersForTest&) = delete;
   HelpersForTest& operator=(const HelpersForTest&) = delete;
+};
+
+// While it lives, any 4,096 steps of a cursor make a walk, however slowly
+// they come: for tests of what a walk does, on a loaded or sanitized build.
+class WalkAtAnyPaceForTest {
+ public:
+  WalkAtAnyPaceForTest() { dbf::detail::TagCursor::walkPaceForTesting(std::chrono::hours(1)); }
+  ~WalkAtAnyPaceForTest() { dbf::detail::TagCursor::walkPaceForTesting(std::nullopt); }
+  WalkAtAnyPaceForTest(const WalkAtAnyPaceForTest&) = delete;
+  WalkAtAnyPaceForTest& operator=(const WalkAtAnyPaceForTest&) = delete;
 };
 
 // The helper threads running now, in every walk of this process.

@@ -367,6 +367,7 @@ TEST(TableFollow, NetworkFoldersAreNeverMappedAndOpenForWritingOnlyWhereLocksRea
     EXPECT_EQ(table->isOnNetworkFolder(), c.network);
     std::size_t seen = 0;
     auto cursor = table->cursor(0);  // a walk this long, its batches read by helper threads
+    const dbftest::WalkAtAnyPaceForTest anyPace;  // each read goes to the server: slow
     for (bool ok = cursor.first(); ok; ok = cursor.next()) ++seen;
     EXPECT_EQ(seen, 5000U);
     EXPECT_EQ(dbftest::helpersRunning(), 2U);

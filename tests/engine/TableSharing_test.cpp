@@ -488,6 +488,7 @@ TEST(TableSharing, AFileAnotherProgramCutsIsNeverReadPastItsEnd) {
     // the file is never mapped.
     auto walker = table->cursor(0);
     std::uint32_t read = 0;
+    const dbftest::WalkAtAnyPaceForTest anyPace;
     for (bool ok = walker.first(); ok; ok = walker.next()) read += walker.record().isDeleted() ? 0 : 1;
     ASSERT_EQ(read, kRows);
     ASSERT_EQ(dbftest::helpersRunning(), 2U);
@@ -538,16 +539,19 @@ TEST(TableSharing, OnlyAFastLongWalkHasHelperThreadsAndOnlyWhileItLasts) {
   for (bool ok = physical.first(); ok; ok = physical.next()) physical.record();
   EXPECT_FALSE(helped()) << "reads on their own started helpers";
 
-  auto walker = std::make_unique<dbf::Cursor>(table->cursor(0));
-  ASSERT_TRUE(walker->first());
-  walk(*walker, 5000);
-  EXPECT_EQ(dbftest::helpersRunning(), 2U);
-  ASSERT_TRUE(walker->seek(""));
-  EXPECT_FALSE(helped()) << "helpers still there after the walk's cursor moved elsewhere";
-  walk(*walker, 5000);
-  EXPECT_EQ(dbftest::helpersRunning(), 2U);
-  walker.reset();
-  EXPECT_FALSE(helped()) << "helpers still there after the walk's cursor went";
+  {
+    const dbftest::WalkAtAnyPaceForTest anyPace;  // a sanitized build steps slowly
+    auto walker = std::make_unique<dbf::Cursor>(table->cursor(0));
+    ASSERT_TRUE(walker->first());
+    walk(*walker, 5000);
+    EXPECT_EQ(dbftest::helpersRunning(), 2U);
+    ASSERT_TRUE(walker->seek(""));
+    EXPECT_FALSE(helped()) << "helpers still there after the walk's cursor moved elsewhere";
+    walk(*walker, 5000);
+    EXPECT_EQ(dbftest::helpersRunning(), 2U);
+    walker.reset();
+    EXPECT_FALSE(helped()) << "helpers still there after the walk's cursor went";
+  }
 
   // At a user's pace the steps never add up to a walk.
   auto paging = table->cursor(0);

@@ -1,6 +1,7 @@
 #include "mdx/TagCursor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -36,6 +37,8 @@ constexpr std::size_t kHeldBytes = 64 * 1024;
 // its time elsewhere than in the reads the helpers would share.
 constexpr long kWalkSteps = 4096;
 constexpr auto kWalkPace = std::chrono::milliseconds(500);
+// kWalkPace, or what a test set (TagCursor::walkPaceForTesting).
+std::atomic<long long> walkPaceMs{kWalkPace.count()};
 // What a walk reads ahead under one lock (TagCursor::readAhead): enough
 // leaves that the lock's system calls and the path's re-reading are paid
 // once for thousands of entries, and a batch of records large enough to be
@@ -69,6 +72,10 @@ class TagCursor::ReadLock {
   MdxReader& reader_;
 };
 
+void TagCursor::walkPaceForTesting(std::optional<std::chrono::milliseconds> pace) noexcept {
+  walkPaceMs.store(pace.value_or(kWalkPace).count(), std::memory_order_relaxed);
+}
+
 TagCursor::TagCursor(MdxReader& reader, std::size_t tag)
     : reader_(reader),
       tag_(tag),
@@ -93,7 +100,7 @@ void TagCursor::stepped(long entries) noexcept {
   run_ += entries;
   if (walking_ || run_ < kWalkSteps) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - runStart_ <= kWalkPace) {
+  if (now - runStart_ <= std::chrono::milliseconds(walkPaceMs.load(std::memory_order_relaxed))) {
     reader_.records().beginWalk(RecordSource::Order::Scattered);
     walking_ = true;
   } else {

@@ -151,6 +151,10 @@ class TagCursor final : public CursorImpl {
   // compares by. Nothing for other tags. REQUIRES: tag < reader.tags().size();
   // lock::index held by the caller. Throws CorruptIndex.
   static void learnZeroOrder(MdxReader& reader, std::size_t tag);
+  // Test-only, process-wide: how fast kWalkSteps steps must come to make a
+  // walk (nullopt: kWalkPace), so that a test of what a walk does is one on
+  // a machine slowed by a sanitizer or a load too.
+  static void walkPaceForTesting(std::optional<std::chrono::milliseconds> pace) noexcept;
 
  private:
   struct Level {
