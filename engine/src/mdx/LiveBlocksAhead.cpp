@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "dbf/LockOffsets.h"
@@ -82,7 +83,13 @@ void LiveBlocksAhead::aheadForTesting(std::optional<std::uint64_t> fromBytes, bo
 LiveBlocksAhead::LiveBlocksAhead(int index, int table, std::shared_ptr<const Layout> layout,
                                  std::uint32_t headerLength, std::function<bool()> unfinishedPost)
     : layout_(std::move(layout)), unfinishedPost_(std::move(unfinishedPost)) {
-  thread_ = std::thread([this, index, table, headerLength] { run(index, table, headerLength); });
+  try {
+    thread_ = std::thread([this, index, table, headerLength] { run(index, table, headerLength); });
+  } catch (const std::system_error&) {
+    // A system short of threads: nothing is learnt ahead, and the first
+    // post finds the live blocks itself, as it does for a small index.
+    return;
+  }
   if (waitForWalk) thread_.join();
 }
 

@@ -54,7 +54,8 @@ class LiveBlocksAhead {
   // Starts the thread. index, table: the open descriptors of the index and
   // the table; headerLength: the table's; unfinishedPost: true iff the
   // table's journal holds an unfinished post (called on the thread, so it
-  // must touch nothing of the caller's).
+  // must touch nothing of the caller's). Where the system refuses the
+  // thread, nothing is learnt and the first write walks itself.
   LiveBlocksAhead(int index, int table, std::shared_ptr<const Layout> layout, std::uint32_t headerLength,
                   std::function<bool()> unfinishedPost);
   // Stops the thread (at its next look, within a few milliseconds) and
