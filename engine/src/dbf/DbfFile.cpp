@@ -44,7 +44,7 @@ DbfFile::DbfFile(File file, int defaultCodePage) : file_(std::move(file)) {
   recordLength_ = header_->recordLength();
   count_ = header_->recordCount();
 
-  const std::uint64_t capacity = (size - headerLength_) / recordLength_;
+  const std::uint64_t capacity = wholeRecords(size);
   if (capacity < count_)
     corrupt("Corrupt table: the header counts " + std::to_string(count_) + " records, but the file holds only " +
             std::to_string(capacity) + ".");
@@ -96,7 +96,7 @@ std::uint32_t DbfFile::refreshCount() {
     corrupt("Corrupt table: the file shrank below its header.");
   const std::uint32_t claimed = le::load32(bytes);
   const std::uint64_t size = file_.size();
-  const std::uint64_t capacity = size < headerLength_ ? 0 : (size - headerLength_) / recordLength_;
+  const std::uint64_t capacity = wholeRecords(size);
   if (capacity < count_ && claimed >= count_)
     corrupt("Corrupt table: the file shrank; it holds " + std::to_string(capacity) + " of its " +
             std::to_string(count_) + " records.");
@@ -118,8 +118,7 @@ void DbfFile::beyondFile(std::uint32_t recno) {
   // Cut by another program since the count was read: the record is gone.
   // The count stays as it was, so the next refreshCount says how the file
   // shrank.
-  const std::uint64_t size = file_.size();
-  notInTable(recno, size < headerLength_ ? 0 : (size - headerLength_) / recordLength_);
+  notInTable(recno, wholeRecords(file_.size()));
 }
 
 const std::uint8_t* DbfFile::aheadRecord(std::uint32_t recno) {

@@ -111,6 +111,10 @@ class DbfFile final : public RecordSource {
   // reads on the caller's thread); nullopt: as shipped.
   static void helpersForTesting(std::optional<unsigned> helpers) noexcept;
 
+  // The whole records a file of size bytes holds after this table's header.
+  std::uint64_t wholeRecords(std::uint64_t size) const noexcept {
+    return size <= headerLength_ ? 0 : (size - headerLength_) / recordLength_;
+  }
   // Where record recno (1-based) starts: headerLength + (recno − 1)·recordLength.
   std::uint64_t recordOffset(std::uint32_t recno) const noexcept {
     return headerLength_ + static_cast<std::uint64_t>(recno - 1) * recordLength_;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -78,9 +77,7 @@ std::uint32_t countNow(DbfFile& dbf) {
 
 // The whole records the file holds past count.
 std::uint32_t recordsPastCount(DbfFile& dbf, std::uint64_t count) {
-  const std::uint64_t size = dbf.file().size();
-  const std::uint64_t start = dbf.headerLength();
-  const std::uint64_t whole = size <= start ? 0 : (size - start) / dbf.layout().recordLength();
+  const std::uint64_t whole = dbf.wholeRecords(dbf.file().size());
   return whole > count ? static_cast<std::uint32_t>(std::min<std::uint64_t>(whole - count, UINT32_MAX)) : 0;
 }
 
