@@ -152,19 +152,25 @@ void TagCursor::hold(Hold how, long passed) {
     batchRecnos_.push_back(leafRecno(i));
     batchOuts_.push_back(held_.data() + std::size_t{i - from} * recordLength_);
   }
-  batchRead_.assign(batchRecnos_.size(), 0);
-  try {
-    const auto start = std::chrono::steady_clock::now();
-    records.readMany(batchRecnos_.size(), batchRecnos_.data(), batchOuts_.data(), batchRead_.data());
-    if (batchRecnos_.size() >= 16)
-      recordCost_ = (std::chrono::steady_clock::now() - start) / static_cast<long>(batchRecnos_.size());
-  } catch (const EngineError&) {
-    std::fill(batchRead_.begin(), batchRead_.end(), 0);  // the next step reads again, and reports it
-  }
+  // A batch that fails reads nothing: the next step reads again, and reports it.
+  const auto start = std::chrono::steady_clock::now();
+  if (readBatch() && batchRecnos_.size() >= 16)
+    recordCost_ = (std::chrono::steady_clock::now() - start) / static_cast<long>(batchRecnos_.size());
   // batchRead_[k] is entry first + k, passing over at.
   const auto read = [&](std::uint32_t i) { return batchRead_[i - first - (i > at ? 1 : 0)] != 0; };
   while (heldTo_ < last && read(heldTo_)) ++heldTo_;
   while (heldFrom_ > first && read(heldFrom_ - 1)) --heldFrom_;
+}
+
+bool TagCursor::readBatch() {
+  batchRead_.assign(batchRecnos_.size(), 0);
+  try {
+    reader_.records().readMany(batchRecnos_.size(), batchRecnos_.data(), batchOuts_.data(), batchRead_.data());
+    return true;
+  } catch (const EngineError&) {
+    std::fill(batchRead_.begin(), batchRead_.end(), 0);
+    return false;
+  }
 }
 
 bool TagCursor::toNextLeaf() {
@@ -242,10 +248,7 @@ void TagCursor::readAhead() {
       batchOuts_.push_back(aheadRecords_.data() + a.recordsAt + std::size_t{i} * recordLength_);
     }
   }
-  batchRead_.assign(batchRecnos_.size(), 0);
-  try {
-    reader_.records().readMany(batchRecnos_.size(), batchRecnos_.data(), batchOuts_.data(), batchRead_.data());
-  } catch (const EngineError&) {
+  if (!readBatch()) {
     dropAhead();  // the walk reads them again under its own lock, and reports it
     return;
   }

@@ -278,6 +278,9 @@ class TagCursor final : public CursorImpl {
     heldFrom_ = heldTo_ = 0;
     dropAhead();
   }
+  // Reads batchRecnos_ into batchOuts_, batchRead_ saying which read; false
+  // (and none read) when the file cannot be read.
+  bool readBatch();
   // Under the lock of a step forward that landed in a leaf held to its end,
   // in a walk: reads the leaves after it, and their records, into ahead_.
   // Leaves the position as it was. Never throws: what it cannot read, the
