@@ -1,9 +1,7 @@
 #include "post/Recovery.h"
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
