@@ -169,6 +169,26 @@ bool withRetry(const char* what, Post post, int& errors) {
   return false;
 }
 
+// A round's counter: counter c raised by one under its row lock, and
+// acknowledged once the engine reports the rewrite done.
+void raiseCounter(dbf::Table& table, int c, Acks& acks, int& errors) {
+  const auto recno = static_cast<std::uint32_t>(c + 1);
+  long value = -1;
+  withRetry("counter", [&] {
+    table.lockRecord(recno);
+    try {
+      const dbf::Record r = table.readRecord(recno);
+      value = std::stol(field(r, kSeq)) + 1;
+      table.rewrite(recno, make(r, "CC", seqText(value), field(r, kKey), "counter"));
+    } catch (...) {
+      table.unlockRecord(recno);
+      throw;
+    }
+    table.unlockRecord(recno);
+  }, errors);
+  if (value >= 0) acks.add("C " + std::to_string(c) + " " + std::to_string(value));
+}
+
 int create(const std::string& path, int rows) {
   dbf::TableBuilder b(path, definition());
   for (int c = 0; c < kCounters; ++c) b.add(make(b.blankRecord(), "CC", seqText(0), "C" + hex(c, 3), "counter"));
@@ -193,21 +213,7 @@ int writer(const std::string& path, const std::string& who, long posts, const st
       mine.push_back(0);
     }
 
-    const int c = static_cast<int>(i % kCounters);
-    long value = -1;
-    withRetry("counter", [&] {
-      table->lockRecord(static_cast<std::uint32_t>(c + 1));
-      try {
-        const dbf::Record r = table->readRecord(static_cast<std::uint32_t>(c + 1));
-        value = std::stol(field(r, kSeq)) + 1;
-        table->rewrite(static_cast<std::uint32_t>(c + 1), make(r, "CC", seqText(value), field(r, kKey), "counter"));
-      } catch (...) {
-        table->unlockRecord(static_cast<std::uint32_t>(c + 1));
-        throw;
-      }
-      table->unlockRecord(static_cast<std::uint32_t>(c + 1));
-    }, errors);
-    if (value >= 0) acks.add("C " + std::to_string(c) + " " + std::to_string(value));
+    raiseCounter(*table, static_cast<int>(i % kCounters), acks, errors);
 
     if (i % 7 == 6) {
       const long j = i / 2;
@@ -282,21 +288,7 @@ int rewriter(const std::string& path, const std::string& who, long posts, const 
   int errors = 0;
   const std::uint32_t count = table->recordCount();
   for (long i = 0; i < posts; ++i) {
-    const int c = static_cast<int>(i % kCounters);
-    long value = -1;
-    withRetry("counter", [&] {
-      table->lockRecord(static_cast<std::uint32_t>(c + 1));
-      try {
-        const dbf::Record r = table->readRecord(static_cast<std::uint32_t>(c + 1));
-        value = std::stol(field(r, kSeq)) + 1;
-        table->rewrite(static_cast<std::uint32_t>(c + 1), make(r, "CC", seqText(value), field(r, kKey), "counter"));
-      } catch (...) {
-        table->unlockRecord(static_cast<std::uint32_t>(c + 1));
-        throw;
-      }
-      table->unlockRecord(static_cast<std::uint32_t>(c + 1));
-    }, errors);
-    if (value >= 0) acks.add("C " + std::to_string(c) + " " + std::to_string(value));
+    raiseCounter(*table, static_cast<int>(i % kCounters), acks, errors);
     // One of the rows that are nobody's, to a new place in both tags.
     const auto at = static_cast<std::uint32_t>(kCounters + 1 + fnv(who + std::to_string(i)) % (count - kCounters));
     withRetry("rewrite", [&] {
