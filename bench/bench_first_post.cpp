@@ -37,20 +37,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-dbf::Record fill(dbf::Record r, long i) {
-  char mo[16], year[16], page[16];
-  std::snprintf(mo, sizeof mo, "%02ld", i % 12 + 1);
-  std::snprintf(year, sizeof year, "%04ld", 1900 + (i / 12 / 99) % 9000);
-  std::snprintf(page, sizeof page, "%02ld", i / 12 % 99 + 1);
-  r.setValue(0, std::string(mo));
-  r.setValue(1, std::string(year));
-  r.setValue(2, "Article number " + std::to_string(i) + " on the history of the Veltrane valley");
-  r.setValue(3, std::string(page));
-  r.setValue(4, std::string(year) + mo + page);
-  r.setValue(6, std::string("March"));
-  return r;
-}
-
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -69,13 +55,13 @@ void Run(benchmark::State& state) {
   const std::string path = (folder.path() / "TBLVTDIG.DBF").string();
   {
     dbf::TableBuilder builder(path, bench::catalogueDefinition());
-    for (long i = 0; i < rows; ++i) builder.add(fill(builder.blankRecord(), i * 7919 % rows));
+    for (long i = 0; i < rows; ++i) builder.add(bench::catalogueRow(builder.blankRecord(), i * 7919 % rows));
     builder.finish();
   }
   long next = 0;
   const auto append = [&](dbf::Table& table) {
     const auto start = Clock::now();
-    table.append(fill(table.blankRecord(), (next++ * 104729) % 1'000'000));
+    table.append(bench::catalogueRow(table.blankRecord(), (next++ * 104729) % 1'000'000));
     return msSince(start);
   };
   for (auto _ : state) {

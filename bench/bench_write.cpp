@@ -30,20 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 using bench::catalogueDefinition;
 
-dbf::Record fill(dbf::Record r, long i) {
-  char mo[16], year[16], page[16];
-  std::snprintf(mo, sizeof mo, "%02ld", i % 12 + 1);
-  std::snprintf(year, sizeof year, "%04ld", 1900 + (i / 12 / 99) % 9000);
-  std::snprintf(page, sizeof page, "%02ld", i / 12 % 99 + 1);
-  r.setValue(0, std::string(mo));
-  r.setValue(1, std::string(year));
-  r.setValue(2, "Article number " + std::to_string(i) + " on the history of the Veltrane valley");
-  r.setValue(3, std::string(page));
-  r.setValue(4, std::string(year) + mo + page);
-  r.setValue(6, std::string("March"));
-  return r;
-}
-
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
@@ -78,7 +64,7 @@ void Run(benchmark::State& state) {
   for (auto _ : state) {
     {
       dbf::TableBuilder builder(path, catalogueDefinition());
-      for (long i = 0; i < rows; ++i) builder.add(fill(builder.blankRecord(), i * 7919 % rows));
+      for (long i = 0; i < rows; ++i) builder.add(bench::catalogueRow(builder.blankRecord(), i * 7919 % rows));
       builder.finish();
     }
     auto table = dbf::Table::open(path);
@@ -86,7 +72,7 @@ void Run(benchmark::State& state) {
     std::vector<double> insert, rewrite, remove;
     double cpu = cpuMicros();
     for (int n = 0; n < kPosts; ++n) {
-      const auto r = fill(table->blankRecord(), static_cast<long>(random() % 1'000'000));
+      const auto r = bench::catalogueRow(table->blankRecord(), static_cast<long>(random() % 1'000'000));
       const auto start = Clock::now();
       table->append(r);
       insert.push_back(since(start));
@@ -97,7 +83,7 @@ void Run(benchmark::State& state) {
     for (int n = 0; n < kPosts; ++n) {
       const auto recno = static_cast<std::uint32_t>(1 + random() % count);
       const auto start = Clock::now();
-      table->rewrite(recno, fill(table->readRecord(recno), static_cast<long>(random() % 1'000'000)));
+      table->rewrite(recno, bench::catalogueRow(table->readRecord(recno), static_cast<long>(random() % 1'000'000)));
       rewrite.push_back(since(start));
     }
     state.counters["rewrite_cpu_us"] = (cpuMicros() - cpu) / kPosts;
