@@ -37,4 +37,23 @@ inline dbf::Record catalogueRow(dbf::Record r, long i) {
   return r;
 }
 
+// Row i of the read benchmarks: every column filled, the month's name too.
+inline dbf::Record catalogueFullRow(dbf::Record r, long i) {
+  static const char* months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                 "July",    "August",   "September", "October", "November", "December"};
+  char mo[16], year[16], page[16];
+  std::snprintf(mo, sizeof mo, "%02ld", i % 12 + 1);
+  std::snprintf(year, sizeof year, "%04ld", 1900 + (i / 12 / 99) % 9000);
+  std::snprintf(page, sizeof page, "%02ld", i / 12 % 99 + 1);
+  r.setValue(0, std::string(mo));
+  r.setValue(1, std::string(year));
+  r.setValue(2, "Article number " + std::to_string(i) + " on the history of the Veltrane valley");
+  r.setValue(3, std::string(page));
+  r.setValue(4, std::string(year) + mo + page);
+  r.setValue(5, std::string(page) + mo + year);
+  r.setValue(6, std::string(months[i % 12]));
+  r.setValue(7, "Article " + std::to_string(i));
+  return r;
+}
+
 }  // namespace bench

@@ -35,24 +35,6 @@ const std::filesystem::path& benchFolder() {
 
 using bench::catalogueDefinition;
 
-dbf::Record fill(dbf::Record r, long i) {
-  static const char* months[] = {"January", "February", "March",     "April",   "May",      "June",
-                                 "July",    "August",   "September", "October", "November", "December"};
-  char mo[16], year[16], page[16];
-  std::snprintf(mo, sizeof mo, "%02ld", i % 12 + 1);
-  std::snprintf(year, sizeof year, "%04ld", 1900 + (i / 12 / 99) % 9000);
-  std::snprintf(page, sizeof page, "%02ld", i / 12 % 99 + 1);
-  r.setValue(0, std::string(mo));
-  r.setValue(1, std::string(year));
-  r.setValue(2, "Article number " + std::to_string(i) + " on the history of the Veltrane valley");
-  r.setValue(3, std::string(page));
-  r.setValue(4, std::string(year) + mo + page);
-  r.setValue(5, std::string(page) + mo + year);
-  r.setValue(6, std::string(months[i % 12]));
-  r.setValue(7, "Article " + std::to_string(i));
-  return r;
-}
-
 // The table at level, made on first use.
 std::string tableFor(int level) {
   static std::map<int, std::string> made;
@@ -64,7 +46,7 @@ std::string tableFor(int level) {
   std::iota(order.begin(), order.end(), 0);
   std::shuffle(order.begin(), order.end(), std::mt19937(42));
   dbf::TableBuilder builder(path, catalogueDefinition(level));
-  for (const long i : order) builder.add(fill(builder.blankRecord(), i));
+  for (const long i : order) builder.add(bench::catalogueFullRow(builder.blankRecord(), i));
   builder.finish();
   made[level] = path;
   return path;
@@ -132,7 +114,7 @@ void Insert(benchmark::State& state) {
     std::vector<double> times;
     state.ResumeTiming();
     for (int n = 0; n < kPosts; ++n) {
-      const auto r = fill(table->blankRecord(), static_cast<long>(random() % kRows));
+      const auto r = bench::catalogueFullRow(table->blankRecord(), static_cast<long>(random() % kRows));
       const auto start = Clock::now();
       table->append(r);
       times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());

@@ -53,35 +53,12 @@ std::string tableFor(long rows) {
   const auto folder = benchFolder() / std::to_string(rows);
   std::filesystem::create_directories(folder);
   const std::string path = (folder / "TBLVTDIG.DBF").string();
-  static const char* months[] = {"January", "February", "March",     "April",   "May",      "June",
-                                 "July",    "August",   "September", "October", "November", "December"};
   std::vector<long> order(static_cast<std::size_t>(rows));
   std::iota(order.begin(), order.end(), 0);
   std::shuffle(order.begin(), order.end(), std::mt19937(42));
   const auto start = std::chrono::steady_clock::now();
   dbf::TableBuilder builder(path, catalogueDefinition());
-  for (const long i : order) {
-    dbf::Record r = builder.blankRecord();
-    const long mo = i % 12 + 1;
-    const long year = 1900 + (i / 12 / 99) % 9000;
-    const long page = i / 12 % 99 + 1;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02ld", mo);
-    const std::string moText = buf;
-    std::snprintf(buf, sizeof buf, "%04ld", year);
-    const std::string yearText = buf;
-    std::snprintf(buf, sizeof buf, "%02ld", page);
-    const std::string pageText = buf;
-    r.setValue(0, moText);
-    r.setValue(1, yearText);
-    r.setValue(2, "Article number " + std::to_string(i) + " on the history of the Veltrane valley");
-    r.setValue(3, pageText);
-    r.setValue(4, yearText + moText + pageText);
-    r.setValue(5, pageText + moText + yearText);
-    r.setValue(6, std::string(months[mo - 1]));
-    r.setValue(7, "Article " + std::to_string(i));
-    builder.add(r);
-  }
+  for (const long i : order) builder.add(bench::catalogueFullRow(builder.blankRecord(), i));
   builder.finish();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fprintf(stderr, "made %ld rows with TableBuilder in %.3f s\n", rows, seconds);
